@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Set-up, build, test and run, from a fresh Debian 12 machine on.
+#   tools/build.sh test            install what is missing, build, run every test
+#   tools/build.sh run             install, build, start the program against the simulated PLC
+#   tools/build.sh sanitize        library tests in an ASan+UBSan build
+#   tools/build.sh fuzz [SECONDS]  build the libFuzzer targets with clang, run each briefly
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+
+packages=(build-essential cmake pkg-config ninja-build libssl-dev openssl libimgui-dev libstb-dev
+  libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth librsvg2-dev libcairo2-dev libpng-dev
+  libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
+  libbenchmark-dev clang libclang-rt-14-dev python3 gnutls-bin)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+werror=OFF
+[ -n "${CI:-}" ] && werror=ON
+
+configure_and_build() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/$dir" -G Ninja -DQELM_WERROR=$werror "$@" >/dev/null
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+# Tests that need a display get one from Xvfb when none is attached.
+with_display() {
+  if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+  else
+    "$@"
+  fi
+}
+
+cmd=${1:-test}
+case "$cmd" in
+  test)
+    install_missing
+    configure_and_build build
+    cd "$root/build"
+    with_display ctest --output-on-failure -j "$jobs"
+    ;;
+  sanitize)
+    install_missing
+    configure_and_build build-asan -DQELM_SANITIZE=ON -DQELM_LIBRARY_ONLY=ON -DQELM_BENCH=OFF
+    cd "$root/build-asan"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --output-on-failure -j "$jobs" -L lib
+    ;;
+  fuzz)
+    install_missing
+    seconds=${2:-20}
+    CC=clang CXX=clang++ configure_and_build build-fuzz -DQELM_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    for target in "$root"/build-fuzz/fuzz/fuzz_*; do
+      name=$(basename "$target")
+      corpus="$root/build-fuzz/corpus/$name"
+      mkdir -p "$corpus"
+      seeds="$root/fuzz/seeds/${name#fuzz_}"
+      dirs=("$corpus")
+      [ -d "$seeds" ] && dirs+=("$seeds")
+      echo "Fuzzing $name for ${seconds}s"
+      "$target" -max_total_time="$seconds" -rss_limit_mb=2048 "${dirs[@]}" >/dev/null 2>"$root/build-fuzz/$name.log" \
+        || { tail -50 "$root/build-fuzz/$name.log"; exit 1; }
+    done
+    ;;
+  run)
+    install_missing
+    configure_and_build build
+    echo "The desktop program is not built yet."
+    exit 1
+    ;;
+  *)
+    echo "usage: $0 test|run|sanitize|fuzz [seconds]" >&2
+    exit 2
+    ;;
+esac
