@@ -4,6 +4,7 @@
 #   tools/build.sh run             install, build, start the program against the simulated PLC
 #   tools/build.sh sanitize        library tests in an ASan+UBSan build
 #   tools/build.sh fuzz [SECONDS]  build the libFuzzer targets with clang, run each briefly
+#   tools/build.sh tsan            the application's thread tests under ThreadSanitizer
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -60,6 +61,13 @@ case "$cmd" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --output-on-failure -j "$jobs" -L lib
     ;;
+  tsan)
+    install_missing
+    cmake -S "$root" -B "$root/build-tsan" -G Ninja -DQELM_WERROR=$werror -DQELM_TSAN=ON -DQELM_BENCH=OFF >/dev/null
+    cmake --build "$root/build-tsan" -j "$jobs" --target qelm_thread_tests
+    cd "$root/build-tsan"
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j "$jobs" -L app
+    ;;
   fuzz)
     install_missing
     seconds=${2:-20}
@@ -83,7 +91,7 @@ case "$cmd" in
     exit 1
     ;;
   *)
-    echo "usage: $0 test|run|sanitize|fuzz [seconds]" >&2
+    echo "usage: $0 test|run|sanitize|tsan|fuzz [seconds]" >&2
     exit 2
     ;;
 esac
