@@ -217,7 +217,7 @@ class _Loader:
             elem = match.group(2).strip()
         member = Member(name, lid, 0, 0, dims)
         sized = _SIZED_RE.match(elem)
-        if elem.lower() == "struct":
+        if elem.lower() == "struct" and "members" in doc:
             self.struct_count += 1
             member.struct = TypeDesc(f"{name}_Struct", STRUCT_RID_BASE + self.struct_count)
             self.fill(member.struct, doc.get("members"), where)
