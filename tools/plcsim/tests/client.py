@@ -4,7 +4,7 @@ import socket
 import ssl
 import struct
 
-from sim import framing, replies, requests as rq, tlslink, tpkt
+from sim import datatypes, framing, replies, requests as rq, tlslink, tpkt
 from sim.wire import Reader
 
 CONNECTION_REQUEST = bytes.fromhex("03000024 1fe0 0000 0001 00 c0010a c1020600 c210") + tpkt.CALLED_TSAP
@@ -173,12 +173,12 @@ def walk(types, type_rid, prefix, lids, depth=0):
         if elements is None:
             if is_struct:
                 out += walk(types, off["struct_relation_id"], member, path, depth + 1)
-            else:
+            elif vt.softdatatype in datatypes.BROWSABLE:
                 out.append((member, path, vt.softdatatype))
             continue
         for suffix, e in elements:
             if is_struct:
                 out += walk(types, off["struct_relation_id"], member + suffix, path + [e, 1], depth + 1)
-            else:
+            elif vt.softdatatype in datatypes.BROWSABLE:
                 out.append((member + suffix, path + [e], vt.softdatatype))
     return out
