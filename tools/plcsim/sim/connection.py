@@ -78,10 +78,8 @@ class Connection:
         if mode == "none":
             while True:
                 self.next_payload()
-        reply = replies.init_ssl_reply(1 << 62 if mode == "error" else 0)
-        if mode == "long":
-            reply = replies.init_ssl_reply(0)[:-4] + bytes(8) + framing.end_frame(1)
-        self.send_payload(reply)
+        self.send_payload(replies.init_ssl_reply(1 << 62 if mode == "error" else 0,
+                                                 padding=8 if mode == "long" else 0))
 
     def handshake(self):
         self.tls = tlslink.TlsLink(self.server.contexts[bool(self.faults.get("tls12_only"))])

@@ -125,7 +125,8 @@ class Plain:
         return b"\x34" + vlq(self.return_value) + TRAILER
 
 
-def init_ssl_reply(return_value):
-    """The clear-text InitSsl reply: frame, header, flags, return value, end frame."""
-    data = response_header(0x05B3, 0) + b"\x30" + vlq(return_value) + TRAILER
+def init_ssl_reply(return_value, padding=0):
+    """The clear-text InitSsl reply: frame, header, flags, return value, end frame
+    (`padding` more zero bytes make a reply too long for a client)."""
+    data = response_header(0x05B3, 0) + b"\x30" + vlq(return_value) + TRAILER + bytes(padding)
     return frame(1, data) + end_frame(1)

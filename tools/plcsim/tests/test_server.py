@@ -220,12 +220,20 @@ class FaultTest(unittest.TestCase):
         self.addCleanup(c.close)
         return c
 
-    def test_init_ssl_refusal_sets_bit_62(self):
-        c = self.serve({"initssl": "error"})
+    def test_init_ssl_replies(self):
+        for mode, length, value in (("error", 31, 1 << 62), ("long", 31, 0)):
+            with self.subTest(mode):
+                c = self.serve({"initssl": mode})
+                c.iso_connect()
+                reply = c.init_ssl()
+                self.assertEqual(len(reply), length)
+                self.assertEqual(Reader(reply, 14).vlq(), value)
+                self.assertEqual(reply[-4:], framing.end_frame(1))
+        c = self.serve({"initssl": "none"})
         c.iso_connect()
-        reply = c.init_ssl()
-        self.assertEqual(len(reply), 31)
-        self.assertEqual(Reader(reply, 14).vlq(), 1 << 62)   # 27 bytes without the zero trailer
+        c.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            c.init_ssl()
 
     def test_tls12_only_server_fails_a_tls13_client(self):
         c = self.serve({"tls12_only": True})
