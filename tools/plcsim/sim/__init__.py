@@ -1,0 +1,1 @@
+"""Simulated S7CommPlus PLC: the modules behind plcsim.py."""
