@@ -24,7 +24,7 @@ Widget::Widget(Widget* parent, float x, float y, float width, float height) : Wi
     actualSize_ = constrainedPreferredSize();
 }
 
-Widget::Widget(WindowContext* context) : context_(context), maxSize_{std::numeric_limits<float>::max(), std::numeric_limits<float>::max()} {}
+Widget::Widget(WindowContext& context) : context_(&context), maxSize_{std::numeric_limits<float>::max(), std::numeric_limits<float>::max()} {}
 
 Widget::~Widget() = default;
 

@@ -55,7 +55,7 @@ Window::Window(const std::string& title, int width, int height, std::uint32_t fl
       flags_(flags),
       width_(std::max(0, width)),
       height_(std::max(0, height)),
-      root_(new Widget(&context_)),
+      root_(new Widget(context_)),
       input_(std::make_unique<InputState>()) {
     context_.window_ = this;
 }

@@ -124,7 +124,7 @@ protected:
 
 private:
     friend class Window;
-    Widget(WindowContext* context);  // a window's root
+    explicit Widget(WindowContext& context);  // a window's root
 
     Widget* parent_ = nullptr;
     WindowContext* context_;
