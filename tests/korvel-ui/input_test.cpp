@@ -2,6 +2,7 @@
 #include <imgui_stdlib.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "headless_app.h"
@@ -205,6 +206,22 @@ TEST_F(PanelInput, ZeroFrameTimeAndZeroSizedWindowAreHarmless) {
     backend.setFrameTime(16667);
     step();
     EXPECT_EQ(builds, 4);
+}
+
+// A build function that throws mid-way leaves ImGui's stacks open; the panel
+// closes them so the next frame does not abort.
+TEST_F(PanelInput, ThrowingBuildLeavesTheContextUsable) {
+    panel->setBuildImGuiFunction([this] {
+        ++builds;
+        ImGui::BeginChild("child");
+        ImGui::PushID("open");
+        if (builds == 1) throw std::runtime_error("build failed");
+        ImGui::PopID();
+        ImGui::EndChild();
+    });
+    EXPECT_THROW(app.runFrame(), std::runtime_error);
+    step(2);
+    EXPECT_EQ(builds, 3);
 }
 
 TEST(ImGuiPanelFiles, NoFileIsWritten) {

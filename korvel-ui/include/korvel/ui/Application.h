@@ -29,7 +29,6 @@ public:
 
     static Application* instance() noexcept;
     const std::string& getName() const noexcept { return name_; }
-    RenderContext& getRenderContext() noexcept { return *context_; }
 
     static void setVSync(bool enabled);
     // The window lives, with its widgets, as long as the application.

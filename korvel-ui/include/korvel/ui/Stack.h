@@ -27,7 +27,6 @@ public:
     void setDistribution(int distribution) { distribution_ = distribution; }
     void setSpacing(float spacing) { spacing_ = spacing; }
     void setPadding(float left, float top, float right, float bottom) { padding_ = {left, top, right, bottom}; }
-    int getOrientation() const noexcept { return orientation_; }
 
 protected:
     void layoutChildren() override;

@@ -37,13 +37,9 @@ public:
     std::uint32_t getFlags() const noexcept { return flags_; }
     // The window cannot be resized below this.
     void setMinSize(int width, int height);
-    int getMinWidth() const noexcept { return minWidth_; }
-    int getMinHeight() const noexcept { return minHeight_; }
     void setClearColor(Color color) { clearColor_ = color; }
-    Color getClearColor() const noexcept { return clearColor_; }
     // Fills the window; its children keep their own positions and preferred sizes.
     Widget* getRootWidget() noexcept { return root_.get(); }
-    const WindowContext& getContext() const noexcept { return context_; }
     WindowBackend& getBackend() noexcept { return *backend_; }
 
     // Writes the last frame as it appears on screen to a PNG file; throws
@@ -62,7 +58,6 @@ public:
 
     // One frame: layout, update, layout again, draw, present.
     void renderFrame(std::uint64_t frameTimeMicros);
-    const FrameRecord& lastFrame() const noexcept { return renderer_.frame(); }
 
     void attachBackend(std::unique_ptr<WindowBackend> backend);
 
