@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 struct Placement {
+    const char* name;
     int distribution;
     int alignment;
     ui::Vec2 first;
@@ -104,13 +105,14 @@ TEST_P(StackPlacement, PlacesChildrenAlongAndAcross) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StackPlacement,
-                         ::testing::Values(Placement{ui::Stack::Start, ui::Stack::AlignStart, {0, 0}, {30, 0}},
-                                           Placement{ui::Stack::Center, ui::Stack::AlignCenter, {25, 20}, {55, 20}},
-                                           Placement{ui::Stack::End, ui::Stack::AlignEnd, {50, 40}, {80, 40}},
-                                           Placement{ui::Stack::SpaceBetween, ui::Stack::AlignStart, {0, 0}, {80, 0}},
-                                           Placement{ui::Stack::SpaceAround, ui::Stack::AlignStart, {12.5f, 0}, {67.5f, 0}},
-                                           Placement{ui::Stack::SpaceEvenly, ui::Stack::AlignStart, {50.0f / 3, 0},
-                                                     {50.0f / 3 * 2 + 30, 0}}));
+                         ::testing::Values(Placement{"start", ui::Stack::Start, ui::Stack::AlignStart, {0, 0}, {30, 0}},
+                                           Placement{"center", ui::Stack::Center, ui::Stack::AlignCenter, {25, 20}, {55, 20}},
+                                           Placement{"end", ui::Stack::End, ui::Stack::AlignEnd, {50, 40}, {80, 40}},
+                                           Placement{"spaceBetween", ui::Stack::SpaceBetween, ui::Stack::AlignStart, {0, 0}, {80, 0}},
+                                           Placement{"spaceAround", ui::Stack::SpaceAround, ui::Stack::AlignStart, {12.5f, 0}, {67.5f, 0}},
+                                           Placement{"spaceEvenly", ui::Stack::SpaceEvenly, ui::Stack::AlignStart, {50.0f / 3, 0},
+                                                     {50.0f / 3 * 2 + 30, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessApp, PaddingShrinksTheStacksInnerBox) {
     auto* stack = root.addChild<ui::Stack>(0.0f, 0.0f, 100.0f, 50.0f);
