@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "clock.h"
+#include "status.h"
 
 struct qelm_s7_os_address {
     addrinfo info;
@@ -91,10 +92,10 @@ uint8_t qelm_s7_os_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout_ms)
         const int slice = left > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(left);
         const int rc = poll(&p, 1, slice);
         // Error and hang-up conditions count as ready: the following call reports them.
-        if (rc > 0) return (p.revents & POLLNVAL) ? 6 : 0;
-        if (rc < 0 && errno != EINTR) return 6;
+        if (rc > 0) return (p.revents & POLLNVAL) ? QELM_S7_SOCK_ERROR : QELM_S7_SOCK_OK;
+        if (rc < 0 && errno != EINTR) return QELM_S7_SOCK_ERROR;
         left = qelm_s7_clock_left_ms(deadline);
-        if (left == 0) return 4;
+        if (left == 0) return QELM_S7_SOCK_TIMEOUT;
     }
 }
 

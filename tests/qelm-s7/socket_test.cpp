@@ -89,6 +89,17 @@ TEST(Socket, RefusedPortGivesConnectFailed) {
     EXPECT_EQ(holder->handle, QELM_S7_OS_NO_SOCKET);
 }
 
+TEST(Socket, PeerThatNeverCompletesTheConnectTimesOut) {
+    LoopbackListener listener(0, 0);
+    Holder first(qelm_s7_socket_new());
+    ASSERT_EQ(qelm_s7_socket_connect(first.get(), "127.0.0.1", listener.port(), 1000), QELM_S7_SOCK_OK);
+    Holder second(qelm_s7_socket_new());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qelm_s7_socket_connect(second.get(), "127.0.0.1", listener.port(), kShort), QELM_S7_SOCK_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShort - 5));
+    EXPECT_EQ(second->handle, QELM_S7_OS_NO_SOCKET);
+}
+
 TEST(Socket, ConnectSetsNoDelayAndCloseOnExec) {
     // A non-blocking connect on Linux always completes through the wait;
     // Nagle's algorithm must be off all the same.

@@ -73,12 +73,12 @@ void Connection::close() {
     fd_ = -1;
 }
 
-LoopbackListener::LoopbackListener(int receiveBuffer) {
+LoopbackListener::LoopbackListener(int receiveBuffer, int backlog) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 8) != 0 ||
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, backlog) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         throw std::runtime_error("test peer: cannot listen on 127.0.0.1");
     port_ = ntohs(address.sin_port);

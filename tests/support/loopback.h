@@ -37,7 +37,9 @@ private:
 class LoopbackListener {
 public:
     // receiveBuffer > 0 sets SO_RCVBUF, which accepted connections inherit.
-    explicit LoopbackListener(int receiveBuffer = 0);
+    // With a backlog of 0, one connection waiting to be accepted makes the
+    // system ignore the next one, whose connect then never completes.
+    explicit LoopbackListener(int receiveBuffer = 0, int backlog = 8);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
