@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "alloc_probe.h"
+#include "hex.h"
+#include "loopback.h"
+#include "socket.h"
+
+using qelm_test::Connection;
+using qelm_test::hex;
+using qelm_test::LoopbackListener;
+
+namespace {
+
+constexpr uint32_t kShort = 100;  // ms: every wait that is meant to run out
+
+struct HolderDeleter {
+    void operator()(qelm_s7_socket* h) const { qelm_s7_socket_free(h); }
+};
+using Holder = std::unique_ptr<qelm_s7_socket, HolderDeleter>;
+
+// A holder connected to a listener, and the listener's end of it.
+struct Connected {
+    LoopbackListener listener;
+    Holder holder{qelm_s7_socket_new()};
+    Connection peer;
+
+    Connected() {
+        EXPECT_EQ(qelm_s7_socket_connect(holder.get(), "127.0.0.1", listener.port(), 1000), QELM_S7_SOCK_OK);
+        peer = listener.accept();
+        EXPECT_GE(peer.fd(), 0);
+    }
+};
+
+int intOption(qelm_s7_os_socket s, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    getsockopt(static_cast<int>(s), level, name, &value, &length);
+    return value;
+}
+
+}  // namespace
+
+TEST(Socket, NewHolderHasNoSocketAndRefusesUse) {
+    Holder holder(qelm_s7_socket_new());
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->handle, QELM_S7_OS_NO_SOCKET);
+    uint8_t byte = 0;
+    uint32_t received = 7;
+    EXPECT_EQ(qelm_s7_socket_send_all(holder.get(), &byte, 1, nullptr, kShort), QELM_S7_SOCK_CLOSED);
+    EXPECT_EQ(qelm_s7_socket_send_all(holder.get(), &byte, 0, nullptr, kShort), QELM_S7_SOCK_CLOSED);
+    EXPECT_EQ(qelm_s7_socket_recv_all(holder.get(), &byte, 1, &received, kShort), QELM_S7_SOCK_CLOSED);
+    EXPECT_EQ(received, 0u);
+    // Nothing to receive needs no socket and no wait.
+    EXPECT_EQ(qelm_s7_socket_recv_all(holder.get(), &byte, 0, &received, kShort), QELM_S7_SOCK_OK);
+}
+
+TEST(Socket, NullArgumentsGiveInvalidArgument) {
+    Holder holder(qelm_s7_socket_new());
+    uint8_t byte = 0;
+    uint32_t received = 7;
+    EXPECT_EQ(qelm_s7_socket_connect(nullptr, "127.0.0.1", 102, kShort), QELM_S7_SOCK_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_socket_connect(holder.get(), nullptr, 102, kShort), QELM_S7_SOCK_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_socket_connect(holder.get(), "127.0.0.1", 0, kShort), QELM_S7_SOCK_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_socket_recv_all(nullptr, &byte, 1, &received, kShort), QELM_S7_SOCK_INVALID_ARGUMENT);
+    EXPECT_EQ(received, 7u) << "an invalid call leaves received alone";
+    EXPECT_EQ(qelm_s7_socket_recv_all(holder.get(), nullptr, 1, nullptr, kShort), QELM_S7_SOCK_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_socket_send_all(nullptr, &byte, 1, nullptr, kShort), QELM_S7_SOCK_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_socket_send_all(holder.get(), nullptr, 1, nullptr, kShort), QELM_S7_SOCK_INVALID_ARGUMENT);
+    qelm_s7_socket_free(nullptr);
+}
+
+TEST(Socket, NewReturnsNullWhenMemoryRunsOut) {
+    qelm_test::AllocProbe probe;
+    probe.failAt(1);
+    EXPECT_EQ(qelm_s7_socket_new(), nullptr);
+    EXPECT_EQ(probe.liveBlocks(), 0u);
+}
+
+TEST(Socket, RefusedPortGivesConnectFailed) {
+    Holder holder(qelm_s7_socket_new());
+    EXPECT_EQ(qelm_s7_socket_connect(holder.get(), "127.0.0.1", qelm_test::refusedPort(), 1000),
+              QELM_S7_SOCK_CONNECT_FAILED);
+    EXPECT_EQ(holder->handle, QELM_S7_OS_NO_SOCKET);
+}
+
+TEST(Socket, PeerThatNeverCompletesTheConnectTimesOut) {
+    LoopbackListener listener(0, 0);
+    Holder first(qelm_s7_socket_new());
+    ASSERT_EQ(qelm_s7_socket_connect(first.get(), "127.0.0.1", listener.port(), 1000), QELM_S7_SOCK_OK);
+    Holder second(qelm_s7_socket_new());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qelm_s7_socket_connect(second.get(), "127.0.0.1", listener.port(), kShort), QELM_S7_SOCK_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShort - 5));
+    EXPECT_EQ(second->handle, QELM_S7_OS_NO_SOCKET);
+}
+
+TEST(Socket, ConnectSetsNoDelayAndCloseOnExec) {
+    // A non-blocking connect on Linux always completes through the wait;
+    // Nagle's algorithm must be off all the same.
+    Connected c;
+    EXPECT_EQ(intOption(c.holder->handle, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_TRUE(fcntl(static_cast<int>(c.holder->handle), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(Socket, ConnectOnAHolderWithASocketClosesItFirst) {
+    Connected c;
+    ASSERT_EQ(qelm_s7_socket_connect(c.holder.get(), "127.0.0.1", c.listener.port(), 1000), QELM_S7_SOCK_OK);
+    Connection second = c.listener.accept();
+    EXPECT_GE(second.fd(), 0);
+    EXPECT_TRUE(c.peer.peerClosed()) << "the first connection was left open";
+}
+
+TEST(Socket, PeerThatNeverAnswersTimesOutAfterOneWait) {
+    Connected c;
+    uint8_t buf[4];
+    uint32_t received = 9;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf, 4, &received, kShort), QELM_S7_SOCK_TIMEOUT);
+    EXPECT_EQ(received, 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShort - 5));
+}
+
+TEST(Socket, PartialReceiveReportsItsCountAndTheNextCallCompletes) {
+    Connected c;
+    c.peer.sendHex("0a 0b 0c");
+    uint8_t buf[4] = {};
+    uint32_t received = 0;
+    EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf, 4, &received, kShort), QELM_S7_SOCK_TIMEOUT);
+    EXPECT_EQ(received, 3u);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 3), hex("0a 0b 0c"));
+    c.peer.sendHex("0d");
+    EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf + received, 4 - received, &received, kShort),
+              QELM_S7_SOCK_OK);
+    EXPECT_EQ(received, 1u);
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), hex("0a 0b 0c 0d"));
+}
+
+TEST(Socket, PeerCloseGivesClosedWithTheBytesThatCame) {
+    Connected c;
+    c.peer.sendHex("01 02");
+    c.peer.close();
+    uint8_t buf[4];
+    uint32_t received = 0;
+    EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf, 4, &received, kShort), QELM_S7_SOCK_CLOSED);
+    EXPECT_EQ(received, 2u);
+}
+
+TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
+    Connected c;
+    c.peer.close();
+    // The first sends may still be taken by the kernel; once the peer's reset
+    // is back, a send fails. SIGPIPE would end this test process.
+    const std::vector<uint8_t> data(1000, 0x55);
+    uint8_t code = QELM_S7_SOCK_OK;
+    for (int i = 0; i < 200 && code == QELM_S7_SOCK_OK; ++i) {
+        code = qelm_s7_socket_send_all(c.holder.get(), data.data(), static_cast<uint32_t>(data.size()), nullptr,
+                                       kShort);
+        if (code == QELM_S7_SOCK_OK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(code, QELM_S7_SOCK_ERROR);
+}
+
+TEST(Socket, SendAllDeliversEveryByteAndCountsThem) {
+    Connected c;
+    std::vector<uint8_t> data(300000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    std::vector<uint8_t> got;
+    std::thread reader([&] { got = c.peer.receive(data.size()); });
+    uint32_t sent = 0;
+    EXPECT_EQ(qelm_s7_socket_send_all(c.holder.get(), data.data(), static_cast<uint32_t>(data.size()), &sent, 2000),
+              QELM_S7_SOCK_OK);
+    reader.join();
+    EXPECT_EQ(sent, data.size());
+    EXPECT_EQ(got, data);
+}
+
+TEST(Socket, SendThatTimesOutReportsWhatWentOut) {
+    LoopbackListener listener(2048);
+    Holder holder(qelm_s7_socket_new());
+    ASSERT_EQ(qelm_s7_socket_connect(holder.get(), "127.0.0.1", listener.port(), 1000), QELM_S7_SOCK_OK);
+    Connection peer = listener.accept();  // never reads
+    const std::vector<uint8_t> data(8u << 20, 0x42);
+    uint32_t sent = 0;
+    EXPECT_EQ(qelm_s7_socket_send_all(holder.get(), data.data(), static_cast<uint32_t>(data.size()), &sent, kShort),
+              QELM_S7_SOCK_TIMEOUT);
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, data.size());
+}
