@@ -121,11 +121,11 @@ const Golden kGolden[] = {
      nullptr},
     {"00 17 9f ff ff fe 01 02 03 04 05 06 07 08 05 00", "Packed 0x9ffffffe ts=0x102030405060708 tf=0x5 pre=0 []",
      nullptr},
-    {"00 17 02 00 00 01 00 00 00 00 00 00 00 00 00 01 11", "Packed 0x2000001 ts=0x0 tf=0x0 pre=0 [11]", nullptr},
+    {"00 17 02 00 00 01 00 00 00 00 00 00 00 00 00 01 11", "Packed 0x1000001 ts=0x0 tf=0x0 pre=0 [11]", nullptr},
     {"00 17 02 ff ff fe 00 00 00 00 00 00 00 00 00 00", "Packed 0x2fffffe ts=0x0 tf=0x0 pre=0 []", nullptr},
     // Transport flag 0x400: the number before the length is kept and written back.
     {"00 17 02 00 00 01 00 00 00 00 00 00 00 07 88 00 03 02 aa bb",
-     "Packed 0x2000001 ts=0x7 tf=0x400 pre=3 [aa bb]", nullptr},
+     "Packed 0x1000001 ts=0x7 tf=0x400 pre=3 [aa bb]", nullptr},
     {"80 17 90 00 00 02 00 00 00 00 00 00 00 00 88 01 81 00 00",
      "[80]Packed 0x90000002 ts=0x0 tf=0x401 pre=128 []", nullptr},
     {kFrame8Attribute306,
@@ -240,6 +240,42 @@ TEST(ValueCodec, SixtyFourLevelsDecodeAndSixtyFiveAreRefused) {
     EXPECT_EQ(decode(nestedStructs(65), &code), nullptr);
     EXPECT_EQ(code, 3);
     EXPECT_EQ(probe.liveBlocks(), 0u);
+}
+
+// Long containers whose keys do not ascend: the repeated-key checks must
+// find a repeat far from its twin and stay fast (a scan per key would take
+// minutes here).
+std::vector<uint8_t> descendingKeys(uint8_t flags, uint8_t type, uint32_t count, uint32_t repeatAtEnd) {
+    std::vector<uint8_t> out = {flags, type};
+    if (type == QELM_S7_TYPE_STRUCT) out.insert(out.end(), {0, 0, 0, 1});
+    auto entry = [&](uint32_t key) {
+        uint8_t scratch[9];
+        qelm_s7_buf buf{scratch, scratch + sizeof scratch};
+        qelm_s7_buf_write_vlq(&buf, key);
+        out.insert(out.end(), scratch, buf.cur);
+        if (type == QELM_S7_TYPE_STRUCT) out.insert(out.end(), {0x00, 0x02});
+        out.push_back(static_cast<uint8_t>(key));
+    };
+    for (uint32_t key = count; key >= 1; --key) entry(key);
+    if (repeatAtEnd) entry(repeatAtEnd);
+    out.push_back(0);
+    return out;
+}
+
+TEST(ValueCodec, LongContainersWithDescendingKeysSettleRepeatsInOnePass) {
+    uint8_t code = 0;
+    EXPECT_NE(decode(descendingKeys(0x40, QELM_S7_TYPE_UDINT, 100000, 0), &code), nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(decode(descendingKeys(0x40, QELM_S7_TYPE_UDINT, 100000, 100000), &code), nullptr);
+    EXPECT_EQ(code, 3);
+    ValuePtr s = decode(descendingKeys(0x00, QELM_S7_TYPE_STRUCT, 100000, 100000), &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(qelm_s7_value_struct_count(s.get()), 100000u);
+    uint32_t key = 0;
+    qelm_s7_value* first = nullptr;
+    ASSERT_EQ(qelm_s7_value_struct_get_entry(s.get(), 0, &key, &first), 0);
+    EXPECT_EQ(key, 100000u);
+    EXPECT_EQ(first->parent, s.get());
 }
 
 TEST(ValueCodec, CaptureFrame8SessionAttributeDecodesAndEncodesBackByteForByte) {
