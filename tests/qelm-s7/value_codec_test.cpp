@@ -121,11 +121,11 @@ const Golden kGolden[] = {
      nullptr},
     {"00 17 9f ff ff fe 01 02 03 04 05 06 07 08 05 00", "Packed 0x9ffffffe ts=0x102030405060708 tf=0x5 pre=0 []",
      nullptr},
-    {"00 17 02 00 00 01 00 00 00 00 00 00 00 00 00 01 11", "Packed 0x1000001 ts=0x0 tf=0x0 pre=0 [11]", nullptr},
+    {"00 17 02 00 00 01 00 00 00 00 00 00 00 00 00 01 11", "Packed 0x2000001 ts=0x0 tf=0x0 pre=0 [11]", nullptr},
     {"00 17 02 ff ff fe 00 00 00 00 00 00 00 00 00 00", "Packed 0x2fffffe ts=0x0 tf=0x0 pre=0 []", nullptr},
     // Transport flag 0x400: the number before the length is kept and written back.
     {"00 17 02 00 00 01 00 00 00 00 00 00 00 07 88 00 03 02 aa bb",
-     "Packed 0x1000001 ts=0x7 tf=0x400 pre=3 [aa bb]", nullptr},
+     "Packed 0x2000001 ts=0x7 tf=0x400 pre=3 [aa bb]", nullptr},
     {"80 17 90 00 00 02 00 00 00 00 00 00 00 00 88 01 81 00 00",
      "[80]Packed 0x90000002 ts=0x0 tf=0x401 pre=128 []", nullptr},
     {kFrame8Attribute306,
@@ -254,7 +254,7 @@ std::vector<uint8_t> descendingKeys(uint8_t flags, uint8_t type, uint32_t count,
         qelm_s7_buf_write_vlq(&buf, key);
         out.insert(out.end(), scratch, buf.cur);
         if (type == QELM_S7_TYPE_STRUCT) out.insert(out.end(), {0x00, 0x02});
-        out.push_back(static_cast<uint8_t>(key));
+        out.push_back(static_cast<uint8_t>(key & 0x7F));  // a one-byte UDInt or USInt
     };
     for (uint32_t key = count; key >= 1; --key) entry(key);
     if (repeatAtEnd) entry(repeatAtEnd);
