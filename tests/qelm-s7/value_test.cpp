@@ -202,7 +202,8 @@ TEST(ValueContainers, ArraysTakeOnlyTheirOwnElementType) {
     ValuePtr nested(qelm_s7_value_new_array(QELM_S7_TYPE_INT, QELM_S7_FLAG_ARRAY));
     EXPECT_EQ(qelm_s7_value_array_append(array.get(), other.get()), 1);
     EXPECT_EQ(qelm_s7_value_array_append(array.get(), nested.get()), 1);
-    EXPECT_EQ(qelm_s7_value_sparse_set(array.get(), 1, qelm_s7_value_new_int(1)), 1) << "plain array";
+    ValuePtr same(qelm_s7_value_new_int(1));
+    EXPECT_EQ(qelm_s7_value_sparse_set(array.get(), 1, same.get()), 1) << "plain array";
     for (int16_t i = 0; i < 3; ++i) ASSERT_EQ(qelm_s7_value_array_append(array.get(), qelm_s7_value_new_int(i)), 0);
     uint32_t key = 9;
     qelm_s7_value* element = nullptr;
