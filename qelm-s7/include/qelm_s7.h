@@ -123,6 +123,241 @@ void qelm_s7_item_address_clear(qelm_s7_item_address* address);
 qelm_s7_status qelm_s7_item_address_copy(const qelm_s7_item_address* source,
                                          qelm_s7_item_address* destination);
 
+/* ------------------------------------------------------------------------
+ * Values
+ * ------------------------------------------------------------------------ */
+
+/* A typed S7CommPlus value: a tree of records with scalars, byte strings,
+ * arrays (plain, address, sparse), structs and packed structs.
+ *
+ * Ownership: whoever creates a root value with a constructor, or receives
+ * one from the library, owns it and releases it with qelm_s7_value_free,
+ * which releases the whole tree. A value attached to a container belongs to
+ * the container from then on; never free an element yourself. Pointers that
+ * getters hand out (elements, Blob, WString and packed-struct bytes) are
+ * borrowed: valid until the owning root is freed, never freed by the caller.
+ *
+ * The record is readable for diagnostics, but callers change it only through
+ * the functions below; those keep the tree's invariants (one parent per
+ * element, no cycles, arrays of one element type). Fields a kind does not use
+ * are zero. */
+
+/* The value's type id; an array carries the type id of its elements. */
+typedef uint8_t qelm_s7_type;
+enum {
+    QELM_S7_TYPE_NULL = 0,
+    QELM_S7_TYPE_BOOL = 1,
+    QELM_S7_TYPE_USINT = 2,
+    QELM_S7_TYPE_UINT = 3,
+    QELM_S7_TYPE_UDINT = 4,
+    QELM_S7_TYPE_ULINT = 5,
+    QELM_S7_TYPE_SINT = 6,
+    QELM_S7_TYPE_INT = 7,
+    QELM_S7_TYPE_DINT = 8,
+    QELM_S7_TYPE_LINT = 9,
+    QELM_S7_TYPE_BYTE = 10,
+    QELM_S7_TYPE_WORD = 11,
+    QELM_S7_TYPE_DWORD = 12,
+    QELM_S7_TYPE_LWORD = 13,
+    QELM_S7_TYPE_REAL = 14,
+    QELM_S7_TYPE_LREAL = 15,
+    QELM_S7_TYPE_TIMESTAMP = 16,
+    QELM_S7_TYPE_TIMESPAN = 17,
+    QELM_S7_TYPE_RID = 18,
+    QELM_S7_TYPE_AID = 19,
+    QELM_S7_TYPE_BLOB = 20,
+    QELM_S7_TYPE_WSTRING = 21,
+    QELM_S7_TYPE_VARIANT = 22, /* never a value of its own */
+    QELM_S7_TYPE_STRUCT = 23
+};
+
+typedef uint32_t qelm_s7_value_kind;
+enum {
+    QELM_S7_KIND_SCALAR = 0,
+    QELM_S7_KIND_BYTES = 1,         /* Blob, WString */
+    QELM_S7_KIND_ARRAY = 2,         /* plain, address or sparse array */
+    QELM_S7_KIND_STRUCT = 3,
+    QELM_S7_KIND_PACKED_STRUCT = 4
+};
+
+/* Array markers of the flags byte; an array has exactly one of them. A single
+ * value decoded from the PLC keeps the flags byte it arrived with, which is
+ * never one of these three. */
+enum {
+    QELM_S7_FLAG_ARRAY = 0x10,
+    QELM_S7_FLAG_ADDRESS_ARRAY = 0x20,
+    QELM_S7_FLAG_SPARSE_ARRAY = 0x40
+};
+
+struct qelm_s7_value;
+
+/* One slot of an array or struct. Plain and address arrays: the key is the
+ * index (0, 1, 2, ...); sparse arrays: the caller's key, non-zero and unique;
+ * structs: the member id, unique. Entries keep the order they were added in. */
+typedef struct qelm_s7_value_entry {
+    uint32_t key;
+    struct qelm_s7_value* value;
+} qelm_s7_value_entry;
+
+typedef struct qelm_s7_value {
+    qelm_s7_type type;
+    uint8_t flags;
+    qelm_s7_value_kind kind;
+    struct qelm_s7_value* parent; /* the container holding it; null for a root */
+    union {
+        union {
+            uint8_t u8;  /* Bool (0 or 1), USInt, Byte */
+            uint16_t u16; /* UInt, Word */
+            uint32_t u32; /* UDInt, DWord, RID, AID */
+            uint64_t u64; /* ULInt, LWord, Timestamp */
+            int8_t i8;   /* SInt */
+            int16_t i16; /* Int */
+            int32_t i32; /* DInt */
+            int64_t i64; /* LInt, Timespan */
+            float f32;   /* Real */
+            double f64;  /* LReal */
+        } scalar;
+        struct {
+            /* WString: length + 1 bytes, NUL at [length]. Blob: exactly
+             * length bytes, null when length is 0. */
+            uint8_t* data;
+            uint32_t length;
+        } bytes;
+        struct {
+            /* Grows by doubling; the capacity follows from the count. */
+            qelm_s7_value_entry* entries;
+            uint32_t count;
+        } array;
+        struct {
+            uint32_t id;
+            qelm_s7_value_entry* entries;
+            uint32_t count;
+        } structure;
+        struct {
+            uint32_t id;
+            uint64_t interface_timestamp;
+            uint32_t transport_flags;
+            uint8_t* data; /* raw member data, null when length is 0 */
+            uint32_t length;
+            /* With transport flag 0x400 the wire carries one more number in
+             * front of the byte length; it is kept so the value goes back to
+             * the PLC exactly as it came. */
+            uint32_t length_prefix;
+        } packed;
+    } payload;
+} qelm_s7_value;
+
+/* Constructors: a new root value, or null when memory runs out or the
+ * arguments are refused. Scalars get flags 0. */
+qelm_s7_value* qelm_s7_value_new_null(void);
+qelm_s7_value* qelm_s7_value_new_bool(uint8_t value); /* stores 1 for any non-zero */
+qelm_s7_value* qelm_s7_value_new_usint(uint8_t value);
+qelm_s7_value* qelm_s7_value_new_uint(uint16_t value);
+qelm_s7_value* qelm_s7_value_new_udint(uint32_t value);
+qelm_s7_value* qelm_s7_value_new_ulint(uint64_t value);
+qelm_s7_value* qelm_s7_value_new_sint(int8_t value);
+qelm_s7_value* qelm_s7_value_new_int(int16_t value);
+qelm_s7_value* qelm_s7_value_new_dint(int32_t value);
+qelm_s7_value* qelm_s7_value_new_lint(int64_t value);
+qelm_s7_value* qelm_s7_value_new_byte(uint8_t value);
+qelm_s7_value* qelm_s7_value_new_word(uint16_t value);
+qelm_s7_value* qelm_s7_value_new_dword(uint32_t value);
+qelm_s7_value* qelm_s7_value_new_lword(uint64_t value);
+qelm_s7_value* qelm_s7_value_new_real(float value);
+qelm_s7_value* qelm_s7_value_new_lreal(double value);
+qelm_s7_value* qelm_s7_value_new_timestamp(uint64_t value);
+qelm_s7_value* qelm_s7_value_new_timespan(int64_t value);
+qelm_s7_value* qelm_s7_value_new_rid(uint32_t value);
+qelm_s7_value* qelm_s7_value_new_aid(uint32_t value);
+/* Copies length bytes; null data is allowed only with length 0. */
+qelm_s7_value* qelm_s7_value_new_blob(const uint8_t* data, uint32_t length);
+/* Copies length UTF-8 bytes and adds a NUL; (null, 0) is the empty string. */
+qelm_s7_value* qelm_s7_value_new_wstring(const char* data, uint32_t length);
+/* flags must be exactly one array marker; any element type is accepted. */
+qelm_s7_value* qelm_s7_value_new_array(qelm_s7_type element_type, uint8_t flags);
+qelm_s7_value* qelm_s7_value_new_struct(uint32_t struct_id);
+/* Copies length bytes of raw member data; null data only with length 0. */
+qelm_s7_value* qelm_s7_value_new_packed_struct(uint32_t struct_id, uint64_t interface_timestamp,
+                                               uint32_t transport_flags, const uint8_t* data, uint32_t length);
+
+/* Releases the value and everything it owns; null is harmless. Free only
+ * roots: an element dies with its container. */
+void qelm_s7_value_free(qelm_s7_value* value);
+
+/* Plain accessors; each answers 0 (or false) for null. */
+qelm_s7_type qelm_s7_value_type(const qelm_s7_value* value);
+uint8_t qelm_s7_value_flags(const qelm_s7_value* value);
+/* Stores the byte unchecked. The encoder refuses a value whose flags do not
+ * match its kind (an array marker on a non-array, none on an array). */
+void qelm_s7_value_set_flags(qelm_s7_value* value, uint8_t flags);
+int qelm_s7_value_is_array(const qelm_s7_value* value);
+int qelm_s7_value_is_struct(const qelm_s7_value* value);
+int qelm_s7_value_is_packed_struct(const qelm_s7_value* value);
+/* Id of a struct or packed struct, 0 for anything else. */
+uint32_t qelm_s7_value_struct_id(const qelm_s7_value* value);
+
+/* Typed getters: 0 and *out filled only for a scalar of exactly this type
+ * (kind scalar, flags none of the array markers); otherwise 1 and *out is
+ * left untouched. There is no conversion between types. */
+qelm_s7_status qelm_s7_value_get_bool(const qelm_s7_value* value, uint8_t* out);
+qelm_s7_status qelm_s7_value_get_usint(const qelm_s7_value* value, uint8_t* out);
+qelm_s7_status qelm_s7_value_get_uint(const qelm_s7_value* value, uint16_t* out);
+qelm_s7_status qelm_s7_value_get_udint(const qelm_s7_value* value, uint32_t* out);
+qelm_s7_status qelm_s7_value_get_ulint(const qelm_s7_value* value, uint64_t* out);
+qelm_s7_status qelm_s7_value_get_sint(const qelm_s7_value* value, int8_t* out);
+qelm_s7_status qelm_s7_value_get_int(const qelm_s7_value* value, int16_t* out);
+qelm_s7_status qelm_s7_value_get_dint(const qelm_s7_value* value, int32_t* out);
+qelm_s7_status qelm_s7_value_get_lint(const qelm_s7_value* value, int64_t* out);
+qelm_s7_status qelm_s7_value_get_byte(const qelm_s7_value* value, uint8_t* out);
+qelm_s7_status qelm_s7_value_get_word(const qelm_s7_value* value, uint16_t* out);
+qelm_s7_status qelm_s7_value_get_dword(const qelm_s7_value* value, uint32_t* out);
+qelm_s7_status qelm_s7_value_get_lword(const qelm_s7_value* value, uint64_t* out);
+qelm_s7_status qelm_s7_value_get_real(const qelm_s7_value* value, float* out);
+qelm_s7_status qelm_s7_value_get_lreal(const qelm_s7_value* value, double* out);
+qelm_s7_status qelm_s7_value_get_timestamp(const qelm_s7_value* value, uint64_t* out);
+qelm_s7_status qelm_s7_value_get_timespan(const qelm_s7_value* value, int64_t* out);
+qelm_s7_status qelm_s7_value_get_rid(const qelm_s7_value* value, uint32_t* out);
+qelm_s7_status qelm_s7_value_get_aid(const qelm_s7_value* value, uint32_t* out);
+/* Borrowed views of the value's bytes (same acceptance rule). A WString is
+ * NUL-terminated at *length; a Blob's data may be null when *length is 0. */
+qelm_s7_status qelm_s7_value_get_blob(const qelm_s7_value* value, const uint8_t** data, uint32_t* length);
+qelm_s7_status qelm_s7_value_get_wstring(const qelm_s7_value* value, const char** data, uint32_t* length);
+/* Any packed struct; data is borrowed. */
+qelm_s7_status qelm_s7_value_get_packed_struct(const qelm_s7_value* value, uint32_t* struct_id,
+                                               uint64_t* interface_timestamp, uint32_t* transport_flags,
+                                               const uint8_t** data, uint32_t* length);
+/* An S7 STRING (a USInt array: maximum length, current length, characters)
+ * as a new NUL-terminated C string, released by the caller with
+ * qelm_s7_free. 1 when the value is not a USInt array, 2 when memory runs
+ * out, 10 when the length or a character element is not a USInt scalar. */
+qelm_s7_status qelm_s7_value_get_s7string(const qelm_s7_value* value, char** out);
+
+/* Containers. Attaching hands the element to the container: on 0 the
+ * container owns it. A refused (1) or failed (2) call changes nothing and the
+ * caller still owns the element. 1 also for an element that already has a
+ * parent, an element that is the container or one of its ancestors, and a
+ * container already holding 4294967294 entries. */
+/* Plain and address arrays: the element must have the array's type id and
+ * not be an array; its key is its index. */
+qelm_s7_status qelm_s7_value_array_append(qelm_s7_value* array, qelm_s7_value* element);
+/* Sparse arrays: as append, with a non-zero key not yet present. */
+qelm_s7_status qelm_s7_value_sparse_set(qelm_s7_value* array, uint32_t key, qelm_s7_value* element);
+/* Entry count of any array, 0 for anything else. */
+uint32_t qelm_s7_value_array_count(const qelm_s7_value* value);
+/* Element (and key) at a position of any array; 1 when out of range. */
+qelm_s7_status qelm_s7_value_array_get(const qelm_s7_value* value, uint32_t index, qelm_s7_value** out);
+qelm_s7_status qelm_s7_value_array_get_entry(const qelm_s7_value* value, uint32_t index, uint32_t* key,
+                                             qelm_s7_value** out);
+/* Structs (kind 3): a new key appends; an existing key frees the old member
+ * and puts the new one in its place (setting the very same element again
+ * changes nothing). Any element type and kind is accepted. */
+qelm_s7_status qelm_s7_value_struct_set(qelm_s7_value* structure, uint32_t key, qelm_s7_value* element);
+qelm_s7_status qelm_s7_value_struct_find(const qelm_s7_value* structure, uint32_t key, qelm_s7_value** out);
+qelm_s7_status qelm_s7_value_struct_get_entry(const qelm_s7_value* structure, uint32_t index, uint32_t* key,
+                                              qelm_s7_value** out);
+/* Member count of a plain struct, 0 for anything else (packed structs too). */
+uint32_t qelm_s7_value_struct_count(const qelm_s7_value* value);
+
 #ifdef __cplusplus
 }
 #endif
