@@ -110,7 +110,7 @@ uint8_t decodeAttribute(qelm_s7_buf* buf, qelm_s7_object* object) {
     if (code != QELM_S7_WIRE_OK) return code;
     code = appendAttribute(object, id, value);
     if (code != QELM_S7_WIRE_OK) qelm_s7_value_free(value);
-    return code == QELM_S7_WIRE_NULL ? QELM_S7_WIRE_MALFORMED : code;
+    return code == QELM_S7_WIRE_NULL ? uint8_t{QELM_S7_WIRE_MALFORMED} : code;
 }
 
 uint8_t decodeRelation(qelm_s7_buf* buf, qelm_s7_object* object) {
@@ -135,7 +135,7 @@ uint8_t decodeChild(qelm_s7_buf* buf, qelm_s7_object* object, uint32_t depth) {
     if (code != QELM_S7_WIRE_OK) return code;
     code = appendChild(object, child);
     if (code != QELM_S7_WIRE_OK) qelm_s7_object_free(child);
-    return code == QELM_S7_WIRE_NULL ? QELM_S7_WIRE_MALFORMED : code;
+    return code == QELM_S7_WIRE_NULL ? uint8_t{QELM_S7_WIRE_MALFORMED} : code;
 }
 
 uint8_t decodeElements(qelm_s7_buf* buf, qelm_s7_object* object, uint32_t depth) {
@@ -226,7 +226,7 @@ uint8_t qelm_s7_object_set_attribute(qelm_s7_object* object, uint32_t id, qelm_s
         return QELM_S7_WIRE_OK;
     }
     const uint8_t code = appendAttribute(object, id, value);
-    return code == QELM_S7_WIRE_NO_MEMORY ? QELM_S7_WIRE_SHORT : code;
+    return code == QELM_S7_WIRE_NO_MEMORY ? uint8_t{QELM_S7_WIRE_SHORT} : code;
 }
 
 uint8_t qelm_s7_object_add_child(qelm_s7_object* object, qelm_s7_object* child) {
@@ -235,7 +235,7 @@ uint8_t qelm_s7_object_add_child(qelm_s7_object* object, qelm_s7_object* child) 
         if (o == child) return QELM_S7_WIRE_NULL;  // would contain itself
     if (depthOf(object) + heightOf(child) > QELM_S7_OBJECT_MAX_DEPTH) return QELM_S7_WIRE_NULL;
     const uint8_t code = appendChild(object, child);
-    return code == QELM_S7_WIRE_NO_MEMORY ? QELM_S7_WIRE_SHORT : code;
+    return code == QELM_S7_WIRE_NO_MEMORY ? uint8_t{QELM_S7_WIRE_SHORT} : code;
 }
 
 uint8_t qelm_s7_object_get_attribute(const qelm_s7_object* object, uint32_t id, qelm_s7_value** out) {
