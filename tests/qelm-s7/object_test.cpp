@@ -74,7 +74,7 @@ TEST(Object, ServerSessionObjectBuiltThroughTheApiEncodesToCaptureBytes) {
     qelm_s7_object* session = qelm_s7_object_new(211, 287, 0);
     ASSERT_NE(session, nullptr);
     ASSERT_EQ(qelm_s7_object_set_attribute(session, 233, wstring("ServerSession_1C9C380")), 0);
-    ASSERT_EQ(qelm_s7_object_set_attribute(session, 289, wstring("0::::6.0::TCP/IP -> Intel(R) PRO/1000 MT-N...")), 0);
+    ASSERT_EQ(qelm_s7_object_set_attribute(session, 289, wstring("0:::6.0::TCP/IP -> Intel(R) PRO/1000 MT-N...")), 0);
     ASSERT_EQ(qelm_s7_object_set_attribute(session, 296, wstring("Read Write")), 0);
     ASSERT_EQ(qelm_s7_object_set_attribute(session, 297, wstring("HMI RT OMS+")), 0);
     ASSERT_EQ(qelm_s7_object_set_attribute(session, 298, wstring("YourHost")), 0);
