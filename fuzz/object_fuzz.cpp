@@ -1,0 +1,47 @@
+// Object decoding reaches the value codec and both type-information lists.
+// Oracle: an object that decodes re-encodes to bytes that decode and encode
+// to the same bytes again; nothing stays allocated.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc.h"
+#include "fuzz_alloc.h"
+#include "object.h"
+
+namespace {
+
+uint8_t* encodeOrAbort(const qelm_s7_object* object, uint32_t* size) {
+    *size = qelm_s7_object_encoded_size(object);
+    auto* bytes = static_cast<uint8_t*>(qelm_s7_malloc(*size ? *size : 1));
+    if (bytes == nullptr) std::abort();
+    qelm_s7_buf buf{bytes, bytes + *size};
+    if (qelm_s7_object_encode(&buf, object) != 0 || buf.cur != buf.end) std::abort();
+    return bytes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qelm_fuzz::LeakGuard guard;
+    qelm_s7_buf in{const_cast<uint8_t*>(data), const_cast<uint8_t*>(data) + size};
+    qelm_s7_object* object = nullptr;
+    if (qelm_s7_object_decode(&in, &object) != 0) {
+        if (object != nullptr) std::abort();
+        return 0;
+    }
+    uint32_t firstSize = 0;
+    uint8_t* first = encodeOrAbort(object, &firstSize);
+    qelm_s7_object_free(object);
+
+    qelm_s7_buf again{first, first + firstSize};
+    qelm_s7_object* reread = nullptr;
+    if (qelm_s7_object_decode(&again, &reread) != 0 || again.cur != again.end) std::abort();
+    uint32_t secondSize = 0;
+    uint8_t* second = encodeOrAbort(reread, &secondSize);
+    if (secondSize != firstSize || std::memcmp(first, second, firstSize) != 0) std::abort();
+    qelm_s7_object_free(reread);
+    qelm_s7_free(first);
+    qelm_s7_free(second);
+    return 0;
+}
