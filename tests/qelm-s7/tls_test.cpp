@@ -156,25 +156,23 @@ TEST(Tls, ReadStoppedMidRecordTimesOutAndALaterReadCompletesIt) {
     EXPECT_EQ(s.finish(), "ok");
 }
 
-TEST(Tls, PeerClosingTheConnectionGivesPeerClosed) {
-    PeerSession s("close");
-    ASSERT_EQ(qelm_s7_tls_handshake(s.channel.get(), kLong), QELM_S7_TLS_OK);
-    EXPECT_EQ(s.readCode(kLong), QELM_S7_TLS_PEER_CLOSED);
-    EXPECT_EQ(s.finish(), "ok");
-}
-
-TEST(Tls, CloseNotifyAlertIsAFailure) {
-    PeerSession s("close-notify");
-    ASSERT_EQ(qelm_s7_tls_handshake(s.channel.get(), kLong), QELM_S7_TLS_OK);
-    EXPECT_EQ(s.readCode(kLong), QELM_S7_TLS_FAILURE);
-    EXPECT_EQ(s.finish(), "ok");
-}
-
-TEST(Tls, DataTpduOverTheReceiveBufferIsAFailure) {
-    PeerSession s("big-tpdu");
-    ASSERT_EQ(qelm_s7_tls_handshake(s.channel.get(), kLong), QELM_S7_TLS_OK);
-    EXPECT_EQ(s.readCode(kLong), QELM_S7_TLS_FAILURE);
-    EXPECT_EQ(s.finish(), "ok");
+// What the first read after the handshake reports when the peer ends the
+// connection, alerts, or sends more than a data TPDU may hold.
+TEST(Tls, ReadAfterThePeerEndsOrOverflows) {
+    const struct {
+        const char* mode;
+        uint8_t code;
+    } cases[] = {
+        {"close", QELM_S7_TLS_PEER_CLOSED},
+        {"close-notify", QELM_S7_TLS_FAILURE},
+        {"big-tpdu", QELM_S7_TLS_FAILURE},
+    };
+    for (const auto& c : cases) {
+        PeerSession s(c.mode);
+        ASSERT_EQ(qelm_s7_tls_handshake(s.channel.get(), kLong), QELM_S7_TLS_OK) << c.mode;
+        EXPECT_EQ(s.readCode(kLong), c.code) << c.mode;
+        EXPECT_EQ(s.finish(), "ok") << c.mode;
+    }
 }
 
 TEST(Tls, SendTimeOutMidFrameLeavesTheChannelFailing) {

@@ -267,29 +267,27 @@ TEST(TypeInfoLists, GrowPastFirstCapacity) {
 }
 
 // Truncation at every byte gives 2, leaves the list empty and leaks nothing.
+bool isEmpty(const qelm_s7_vartype_list& list) { return list.count == 0 && list.items == nullptr; }
+bool isEmpty(const qelm_s7_varname_list& list) { return list.count == 0 && list.names == nullptr; }
+
+template <typename List, typename Decode>
+void expectEveryTruncationRefused(const std::vector<uint8_t>& encoded, Decode decode) {
+    for (size_t n = 0; n < encoded.size(); ++n) {
+        qelm_test::AllocProbe probe;
+        auto bytes = encoded;
+        List list;
+        qelm_s7_buf buf{bytes.data(), bytes.data() + n};
+        EXPECT_EQ(decode(&buf, &list), 2) << n;
+        EXPECT_TRUE(isEmpty(list)) << n;
+        EXPECT_EQ(probe.liveBlocks(), 0u) << n;
+    }
+}
+
 TEST(TypeInfoLists, TruncationAtEveryByte) {
     const auto types = concat({hex("00 24 00 00 00 00"), arrayElement(1), hex("00 20"), arrayElement(2), hex("00 00")});
     const auto names = hex("00 03 01 41 00  00 08 03 44 45 46 00 01 47 00  00 00");
-    for (size_t n = 0; n < types.size(); ++n) {
-        qelm_test::AllocProbe probe;
-        auto bytes = types;
-        qelm_s7_vartype_list list;
-        qelm_s7_buf buf{bytes.data(), bytes.data() + n};
-        EXPECT_EQ(qelm_s7_vartype_list_decode(&buf, &list), 2) << n;
-        EXPECT_EQ(list.count, 0u);
-        EXPECT_EQ(list.items, nullptr);
-        EXPECT_EQ(probe.liveBlocks(), 0u) << n;
-    }
-    for (size_t n = 0; n < names.size(); ++n) {
-        qelm_test::AllocProbe probe;
-        auto bytes = names;
-        qelm_s7_varname_list list;
-        qelm_s7_buf buf{bytes.data(), bytes.data() + n};
-        EXPECT_EQ(qelm_s7_varname_list_decode(&buf, &list), 2) << n;
-        EXPECT_EQ(list.count, 0u);
-        EXPECT_EQ(list.names, nullptr);
-        EXPECT_EQ(probe.liveBlocks(), 0u) << n;
-    }
+    expectEveryTruncationRefused<qelm_s7_vartype_list>(types, qelm_s7_vartype_list_decode);
+    expectEveryTruncationRefused<qelm_s7_varname_list>(names, qelm_s7_varname_list_decode);
 }
 
 TEST(TypeInfoLists, OutOfMemoryLeavesListsEmpty) {

@@ -12,6 +12,23 @@ from .connection import Connection
 from .requests import function_name
 
 
+def _address(listener):
+    host, port = listener.getsockname()[:2]
+    return f"{host}:{port}"
+
+
+def _accept_forever(listener, name, handle):
+    """Hands every accepted socket to handle until the listener closes."""
+    def loop():
+        while True:
+            try:
+                sock, _ = listener.accept()
+            except OSError:
+                return
+            handle(sock)
+    threading.Thread(target=loop, name=name, daemon=True).start()
+
+
 class Server:
     def __init__(self, program, host="127.0.0.1", port=0, faults=None, verbose=False,
                  frame_size=1978, clock=None):
@@ -28,8 +45,7 @@ class Server:
 
     @property
     def address(self):
-        host, port = self.listener.getsockname()[:2]
-        return f"{host}:{port}"
+        return _address(self.listener)
 
     def log(self, text):
         with self._lock:
@@ -63,24 +79,19 @@ class Server:
 
     # ------------------------------------------------------------ threads
     def start(self):
-        threading.Thread(target=self._accept_loop, name="accept", daemon=True).start()
+        _accept_forever(self.listener, "accept", self._accepted)
 
-    def _accept_loop(self):
-        while True:
-            try:
-                sock, _ = self.listener.accept()
-            except OSError:
+    def _accepted(self, sock):
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with self._lock:
+            if self._closing:
+                sock.close()
                 return
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self._lock:
-                if self._closing:
-                    sock.close()
-                    return
-                self._connections += 1
-                index = self._connections
-                self._sockets.add(sock)
-            threading.Thread(target=Connection(self, sock, index).run,
-                             name=f"connection-{index}", daemon=True).start()
+            self._connections += 1
+            index = self._connections
+            self._sockets.add(sock)
+        threading.Thread(target=Connection(self, sock, index).run,
+                         name=f"connection-{index}", daemon=True).start()
 
     def stop(self):
         with self._lock:
@@ -104,19 +115,11 @@ class ControlChannel:
 
     @property
     def address(self):
-        host, port = self.listener.getsockname()[:2]
-        return f"{host}:{port}"
+        return _address(self.listener)
 
     def start(self):
-        threading.Thread(target=self._accept_loop, name="control", daemon=True).start()
-
-    def _accept_loop(self):
-        while True:
-            try:
-                sock, _ = self.listener.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._serve, args=(sock,), daemon=True).start()
+        _accept_forever(self.listener, "control",
+                        lambda sock: threading.Thread(target=self._serve, args=(sock,), daemon=True).start())
 
     def _serve(self, sock):
         with sock, sock.makefile("rw", encoding="utf-8", newline="\n") as stream:
