@@ -216,37 +216,31 @@ TEST(VartypeList, BlocksAndBoundaries) {
     EXPECT_EQ(qelm_s7_vartype_list_decode(&buf, &list), 2);
 }
 
-TEST(VarnameList, NamesAcrossTheBlockEnd) {
-    auto bytes = hex("00 05 01 41 00 02 42 43 00 00 00");
-    qelm_s7_varname_list list;
-    qelm_s7_buf buf{bytes.data(), bytes.data() + bytes.size()};
-    ASSERT_EQ(qelm_s7_varname_list_decode(&buf, &list), 0);
-    ASSERT_EQ(list.count, 2u);
-    EXPECT_STREQ(list.names[0], "A");
-    EXPECT_STREQ(list.names[1], "BC");
-    EXPECT_EQ(qelm_s7_buf_remaining(&buf), 0u);
-    qelm_s7_varname_list_free(&list);
-    EXPECT_EQ(list.count, 0u);
-    EXPECT_EQ(list.names, nullptr);
-    qelm_s7_varname_list_free(&list);  // a second free is harmless
-}
-
-TEST(VarnameList, SeveralBlocksAndEmpty) {
-    auto bytes = hex("00 03 01 41 00  00 08 03 44 45 46 00 01 47 00  00 00  A2");
-    qelm_s7_varname_list list;
-    qelm_s7_buf buf{bytes.data(), bytes.data() + bytes.size()};
-    ASSERT_EQ(qelm_s7_varname_list_decode(&buf, &list), 0);
-    ASSERT_EQ(list.count, 3u);
-    EXPECT_STREQ(list.names[1], "DEF");
-    EXPECT_STREQ(list.names[2], "G");
-    EXPECT_EQ(qelm_s7_buf_remaining(&buf), 1u);
-    qelm_s7_varname_list_free(&list);
-
-    auto empty = hex("00 00");
-    qelm_s7_buf ebuf{empty.data(), empty.data() + empty.size()};
-    ASSERT_EQ(qelm_s7_varname_list_decode(&ebuf, &list), 0);
-    EXPECT_EQ(list.count, 0u);
-    EXPECT_EQ(list.names, nullptr);
+// A name that starts before the block end is read whole even when it runs
+// past it; a zero length ends the list and leaves what follows.
+TEST(VarnameList, BlocksAndBoundaries) {
+    const struct {
+        const char* bytes;
+        std::vector<std::string> names;
+        uint32_t left;
+    } cases[] = {
+        {"00 05 01 41 00 02 42 43 00 00 00", {"A", "BC"}, 0},
+        {"00 03 01 41 00  00 08 03 44 45 46 00 01 47 00  00 00  A2", {"A", "DEF", "G"}, 1},
+        {"00 00", {}, 0},
+    };
+    for (const auto& c : cases) {
+        auto bytes = hex(c.bytes);
+        qelm_s7_varname_list list;
+        qelm_s7_buf buf{bytes.data(), bytes.data() + bytes.size()};
+        ASSERT_EQ(qelm_s7_varname_list_decode(&buf, &list), 0) << c.bytes;
+        ASSERT_EQ(list.count, c.names.size()) << c.bytes;
+        for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(list.names[i], c.names[i]) << c.bytes;
+        EXPECT_EQ(qelm_s7_buf_remaining(&buf), c.left) << c.bytes;
+        qelm_s7_varname_list_free(&list);
+        EXPECT_EQ(list.count, 0u);
+        EXPECT_EQ(list.names, nullptr);
+        qelm_s7_varname_list_free(&list);  // a second free is harmless
+    }
 }
 
 // Many entries force the arrays past their first capacity.
