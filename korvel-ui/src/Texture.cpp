@@ -49,6 +49,8 @@ Texture::Texture(int width, int height, std::vector<std::uint8_t> rgba) {
 
 Texture::~Texture() { release(); }
 
+void Texture::savePng(const std::string& path) const { detail::writePng(path, {width_, height_, pixels_}); }
+
 Texture::Texture(Texture&& other) noexcept
     : width_(other.width_), height_(other.height_), pixels_(std::move(other.pixels_)), id_(other.id_) {
     other.id_ = 0;

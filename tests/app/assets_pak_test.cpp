@@ -18,11 +18,6 @@ const std::set<std::string> programAssets{
     "icons/update.svg",
 };
 
-// Drawn together with the theme; remove each name here when its file joins assets/.
-const std::set<std::string> notYetDrawn{
-    "icons/folder.svg", "icons/korvel.svg", "icons/loading.png", "icons/remove.svg", "icons/tag.svg", "icons/update.svg",
-};
-
 TEST(AssetsPak, HoldsEveryAssetTheProgramUsesAndNothingElse)
 {
     const PakFile pak = PakFile::read(QELM_ASSETS_PAK);
@@ -30,13 +25,9 @@ TEST(AssetsPak, HoldsEveryAssetTheProgramUsesAndNothingElse)
     for (const PakEntry& entry : pak.list()) {
         EXPECT_TRUE(names.emplace(entry.name).second) << "twice: " << entry.name;
         EXPECT_TRUE(programAssets.count(std::string(entry.name))) << "not used by the program: " << entry.name;
-        EXPECT_FALSE(notYetDrawn.count(std::string(entry.name))) << "now packed, drop it from notYetDrawn: " << entry.name;
     }
-    for (const std::string& name : programAssets) {
-        if (!notYetDrawn.count(name)) {
-            EXPECT_TRUE(names.count(name)) << "missing: " << name;
-        }
-    }
+    for (const std::string& name : programAssets)
+        EXPECT_TRUE(names.count(name)) << "missing: " << name;
 }
 
 TEST(AssetsPak, TheFontIsTheCheckedMontserratMedium)

@@ -1,4 +1,5 @@
 #include "Logger.h"
+#include "stream_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <string>
 
 namespace {
+
+using app_test::Capture;
 
 const std::string reset = "\x1b[0m\n";
 
@@ -39,24 +42,6 @@ public:
 
 private:
     std::optional<std::string> previous;
-};
-
-// Redirects a standard stream into a string for the duration of a test.
-class Capture {
-public:
-    explicit Capture(std::ostream& stream) : stream(stream), saved(stream.rdbuf(buffer.rdbuf())) {}
-    ~Capture()
-    {
-        stream.rdbuf(saved);
-        stream.clear();
-        stream.exceptions(std::ios::goodbit);
-    }
-    std::string text() const { return buffer.str(); }
-
-private:
-    std::ostream& stream;
-    std::ostringstream buffer;
-    std::streambuf* saved;
 };
 
 class LoggerTest : public testing::Test {

@@ -17,25 +17,12 @@
 #include "korvel/ui/ScrollView.h"
 #include "korvel/ui/TextElement.h"
 #include "korvel/ui/Texture.h"
+#include "require_display.h"
 
 namespace korvel_test {
 namespace {
 
 namespace ui = korvel::ui;
-
-bool displayAvailable() {
-    const char* display = std::getenv("DISPLAY");
-    return display && *display;
-}
-
-#define REQUIRE_DISPLAY_OR_SKIP()                                                                    \
-    do {                                                                                             \
-        if (!displayAvailable()) {                                                                   \
-            const char* required = std::getenv("REQUIRE_DISPLAY");                                   \
-            if (required && std::string(required) == "1") FAIL() << "REQUIRE_DISPLAY=1 but no DISPLAY"; \
-            GTEST_SKIP() << "no DISPLAY";                                                            \
-        }                                                                                            \
-    } while (0)
 
 constexpr char kGreen[] = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4" fill="#00ff00"/></svg>)";
 

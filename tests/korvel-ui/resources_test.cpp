@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -46,6 +51,24 @@ TEST(Png, DecodesToStraightRgba) {
     EXPECT_EQ(texture.getWidth(), 2);
     EXPECT_EQ(texture.getHeight(), 2);
     EXPECT_EQ(texture.getPixels(), rgba);
+}
+
+TEST(Png, SavedTextureDecodesToTheSamePixels) {
+    const ui::Texture original(3, 1, {255, 0, 0, 255, 0, 255, 0, 128, 10, 20, 30, 0});
+    const std::string path = ::testing::TempDir() + "korvel-ui-saved-" + std::to_string(::getpid()) + ".png";
+    original.savePng(path);
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::remove(path.c_str());
+    const ui::Texture decoded(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_EQ(decoded.getWidth(), 3);
+    EXPECT_EQ(decoded.getHeight(), 1);
+    EXPECT_EQ(decoded.getPixels(), original.getPixels());
+}
+
+TEST(Png, SavingToAMissingDirectoryThrows) {
+    const ui::Texture texture(1, 1, {1, 2, 3, 4});
+    EXPECT_THROW(texture.savePng("/nonexistent-korvel-dir/out.png"), ui::RenderException);
 }
 
 struct Refusal {

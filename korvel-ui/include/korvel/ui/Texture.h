@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace korvel::ui {
@@ -24,6 +25,8 @@ public:
     int getWidth() const noexcept { return width_; }
     int getHeight() const noexcept { return height_; }
     const std::vector<std::uint8_t>& getPixels() const noexcept { return pixels_; }
+    // Writes the pixels as a PNG file; throws RenderException when it cannot be written.
+    void savePng(const std::string& path) const;
     // Stable identity of the pixel data for GPU caches; 0 after a move.
     std::uint64_t id() const noexcept { return id_; }
 
