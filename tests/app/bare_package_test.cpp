@@ -1,14 +1,21 @@
 // A process whose package lacks the font and the spinner's image: the theme refuses to
-// start.
+// start, and the spinner, which the package cannot feed, draws nothing.
+#include "AppTextures.h"
 #include "Theme.h"
+#include "Views/Spinner.h"
+#include "headless_app.h"
+#include "stream_capture.h"
 #include "test_package.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
 namespace {
+
+namespace ui = korvel::ui;
 
 class PackageWithoutFontAndSpinner : public ::testing::Environment {
 public:
@@ -32,6 +39,21 @@ TEST(BarePackage, TheThemeFailsWithoutTheFontOnEveryAttempt)
             EXPECT_STREQ(e.what(), "Failed to load default font asset");
         }
     }
+}
+
+using BarePackageFrames = korvel_test::HeadlessApp;
+
+TEST_F(BarePackageFrames, ASpinnerWithoutItsTextureDrawsNothingButStillTurns)
+{
+    app_test::Capture out(std::cout);
+    app_test::Capture err(std::cerr);
+    auto* spinner = root.addChild<Spinner>(ui::Vec2{0, 0}, ui::Vec2{64, 64});
+    backend.setFrameTime(100'000);
+    step(3);
+    EXPECT_TRUE(backend.lastFrame().rectangles().empty()) << "no white square";
+    EXPECT_NEAR(spinner->getRotation(), 54.0f, 1e-3f);
+    EXPECT_EQ(out.text(), "") << "an absent asset is not logged";
+    EXPECT_EQ(err.text(), "");
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // The program's look rendered by OpenGL (under Xvfb in CI), saved as PNG files in the
 // build's screenshots/ directory for people to look at, and checked at a few pixels.
+#include "AppTextures.h"
 #include "PakFile.h"
 #include "Theme.h"
+#include "Views/DefaultButton.h"
+#include "Views/IconButton.h"
+#include "Views/Spinner.h"
 #include "require_display.h"
 
 #include "korvel/ui/Application.h"
@@ -133,6 +137,47 @@ TEST(Screenshots, IconsAndTextInTheFont)
     EXPECT_GT(logo[2], logo[0] + 60) << "the logo's blue face";
     EXPECT_GT(shot.countAtLeast(16, 146, 300, 166, 0, 200), 40) << "the first line of text";
     EXPECT_GT(shot.countAtLeast(16, 172, 200, 192, 1, 150), 30) << "green status text";
+}
+
+TEST(Screenshots, ThemedButtonsAndSpinner)
+{
+    REQUIRE_DISPLAY_OR_SKIP();
+    Screenshot shot("widgets.png");
+    {
+        ui::Application app = openGlApplication();
+        const Theme& theme = Theme::instance();
+        ui::Window* window = ui::Application::createWindow("widgets", 560, 200, ui::WindowVisible);
+        window->setClearColor(theme.backgroundColor());
+        ui::Widget& root = *window->getRootWidget();
+
+        root.addChild<ui::Rectangle>(0.0f, 0.0f, 560.0f, 80.0f)->setColor(theme.surfaceColor());
+        root.addChild<IconButton>(8.0f, 8.0f, 64.0f, 64.0f, AppTextures::svg("icons/korvel.svg", 256, 256));
+        root.addChild<DefaultButton>(88.0f, 26.0f, 140.0f, 28.0f)->getText()->setText("Connect");
+        root.addChild<DefaultButton>(240.0f, 26.0f, 140.0f, 28.0f)->getText()->setText("Hovered");
+        auto* locked = root.addChild<DefaultButton>(392.0f, 26.0f, 140.0f, 28.0f);
+        locked->getText()->setText("Disconnect");
+        locked->setLocked(true);
+        root.addChild<IconButton>(536.0f, 4.0f, 20.0f, 20.0f, AppTextures::svg("icons/update.svg", 256, 256));
+        auto* spinner = root.addChild<Spinner>(ui::Vec2{248, 108}, ui::Vec2{64, 64});
+
+        window->handleMouseMove({310, 40});
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(app.runFrame());
+        spinner->setRotation(90.0f);  // a known angle for the picture, whatever the frame times were
+        ASSERT_TRUE(app.runFrame());
+        shot.save(*window);
+    }
+    expectNear(shot.at(92, 30), {37, 88, 220}, "Connect in the accent colour");
+    expectNear(shot.at(244, 30), {80, 121, 226}, "the hovered accent");
+    // The locked accent at alpha 0x50 over the surface.
+    expectNear(shot.at(396, 30), {24 + (37 - 24) * 80 / 255, 24 + (88 - 24) * 80 / 255, 24 + (220 - 24) * 80 / 255},
+               "the locked accent");
+    const Rgb logo = shot.at(8 + 50, 8 + 56);
+    EXPECT_GT(logo[2], logo[0] + 60) << "the logo on its icon button";
+    EXPECT_GT(shot.countAtLeast(92, 30, 224, 50, 0, 200), 20) << "the label in light text";
+    EXPECT_GT(shot.countAtLeast(248, 108, 312, 172, 2, 200), 100) << "the spinner's arc";
+    const Rgb update = shot.at(546, 7);
+    EXPECT_GT(update[0], 200) << "the update icon's yellow";
 }
 
 } // namespace
