@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "hex.h"
+#include "scripted_peer.h"
+#include "session.h"
+
+using qelm_test::framed;
+using qelm_test::hex;
+using qelm_test::response;
+using qelm_test::ScriptedPeer;
+
+namespace {
+
+constexpr uint16_t kGet = QELM_S7_FN_GET_MULTI_VARIABLES;
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { session = peer.newSession(); }
+    void TearDown() override {
+        qelm_s7_message_free(&reply);
+        qelm_s7_session_free(session);
+    }
+
+    qelm_s7_status exchange(const std::vector<uint8_t>& body, uint16_t functionCode = kGet, uint8_t version = 2) {
+        qelm_s7_message_free(&reply);
+        const qelm_s7_request request{body.data(), static_cast<uint32_t>(body.size()), functionCode, version};
+        return qelm_s7_session_exchange(session, &request, &reply, 1000);
+    }
+
+    qelm_s7_status receive() {
+        qelm_s7_message_free(&reply);
+        return qelm_s7_session_receive(session, &reply, 1000);
+    }
+
+    std::vector<uint8_t> replyBytes() const { return {reply.data, reply.data + reply.length}; }
+
+    // The sequence number of a received response.
+    uint16_t replySequence() const { return static_cast<uint16_t>(reply.data[7] << 8 | reply.data[8]); }
+
+    ScriptedPeer peer;
+    qelm_s7_session* session = nullptr;
+    qelm_s7_message reply{};
+};
+
+TEST(ResponseHeader, DecodesTheFieldsAndLeavesTheCursorOnTheBody) {
+    auto bytes = hex("32 00 00 05 4C 00 00 00 07 34");
+    qelm_s7_buf cursor{bytes.data(), bytes.data() + bytes.size()};
+    qelm_s7_response_header header{};
+    ASSERT_EQ(qelm_s7_response_header_decode(&cursor, &header), QELM_S7_OK);
+    EXPECT_EQ(header.opcode, 0x32);
+    EXPECT_EQ(header.function_code, 0x054C);
+    EXPECT_EQ(header.sequence_number, 7);
+    EXPECT_EQ(*cursor.cur, 0x34);
+}
+
+TEST(ResponseHeader, RefusesShortInputAndNullArguments) {
+    auto bytes = hex("32 00 00 05 4C 00 00 00");
+    qelm_s7_buf cursor{bytes.data(), bytes.data() + bytes.size()};
+    qelm_s7_response_header header{};
+    EXPECT_EQ(qelm_s7_response_header_decode(&cursor, &header), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(qelm_s7_response_header_decode(nullptr, &header), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_response_header_decode(&cursor, nullptr), QELM_S7_INVALID_ARGUMENT);
+}
+
+TEST_F(SessionTest, BodyOf974BytesLeavesAsOneFrameWithTheEndFrameInOneWrite) {
+    EXPECT_EQ(exchange(std::vector<uint8_t>(974, 0xAB)), QELM_S7_TIMEOUT);
+    ASSERT_EQ(peer.writes().size(), 1u);
+    const auto& w = peer.writes()[0];
+    ASSERT_EQ(w.size(), 4u + 987u + 4u);
+    EXPECT_EQ(std::vector<uint8_t>(w.begin(), w.begin() + 4), hex("72 02 03 DB"));
+    EXPECT_EQ(std::vector<uint8_t>(w.end() - 4, w.end()), hex("72 02 00 00"));
+    EXPECT_EQ(w[4 + 13], 0xAB);
+}
+
+TEST_F(SessionTest, BodyOf975BytesLeavesAsAFullFrameThenOneByteWithTheEndFrame) {
+    EXPECT_EQ(exchange(std::vector<uint8_t>(975, 0xAB)), QELM_S7_TIMEOUT);
+    ASSERT_EQ(peer.writes().size(), 2u);
+    EXPECT_EQ(peer.writes()[0].size(), 4u + 987u);
+    EXPECT_EQ(peer.writes()[1], hex("72 02 00 01 AB 72 02 00 00"));
+}
+
+TEST_F(SessionTest, FirstRequestCarriesSequenceOneAndSessionId288) {
+    EXPECT_EQ(exchange(hex("36"), QELM_S7_FN_CREATE_OBJECT, 1), QELM_S7_TIMEOUT);
+    ASSERT_EQ(peer.writes().size(), 1u);
+    EXPECT_EQ(peer.writes()[0], hex("72 01 00 0E | 31 00 00 04 CA 00 00 00 01 00 00 01 20 | 36 | 72 01 00 00"));
+}
+
+TEST_F(SessionTest, SequenceNumberAfter0xFFFFIsOne) {
+    session->sequence_number = 0xFFFE;
+    exchange(hex("34"));
+    exchange(hex("34"));
+    ASSERT_EQ(peer.writes().size(), 2u);
+    EXPECT_EQ(peer.writes()[0][4 + 7], 0xFF);
+    EXPECT_EQ(peer.writes()[0][4 + 8], 0xFF);
+    EXPECT_EQ(peer.writes()[1][4 + 7], 0x00);
+    EXPECT_EQ(peer.writes()[1][4 + 8], 0x01);
+}
+
+TEST_F(SessionTest, TwoMessagesInOneReadComeOutAsTwo) {
+    auto first = hex("32 01 02"), second = hex("32 03 04 05");
+    auto both = framed(first);
+    auto tail = framed(second);
+    both.insert(both.end(), tail.begin(), tail.end());
+    peer.feed(both);
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), first);
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), second);
+    EXPECT_EQ(peer.reads(), 1u);
+}
+
+TEST_F(SessionTest, MessageOfManyFramesIsReassembled) {
+    std::vector<uint8_t> message(5000);
+    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7);
+    peer.feed(framed(message, 3, 1978));
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), message);
+    EXPECT_EQ(reply.protocol_version, 3);
+}
+
+TEST_F(SessionTest, PartialMessageSurvivesATimeoutAndIsCompletedByTheNextReceive) {
+    std::vector<uint8_t> message(3000, 0x5A);
+    const auto bytes = framed(message);
+    // Cut inside the second frame's header, so both the frame buffer and the
+    // reassembled part have to survive.
+    const size_t cut = 4 + 1978 + 2;
+    peer.feed({bytes.begin(), bytes.begin() + cut});
+    EXPECT_EQ(receive(), QELM_S7_TIMEOUT);
+    EXPECT_EQ(reply.data, nullptr);
+    peer.feed({bytes.begin() + cut, bytes.end()});
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), message);
+}
+
+struct FrameErrorCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+class FrameErrorTest : public SessionTest, public ::testing::WithParamInterface<FrameErrorCase> {};
+
+TEST_P(FrameErrorTest, GivesProtocolErrorAndDropsTheBufferedBytes) {
+    // A whole good message rides behind the bad bytes in the same read: it
+    // must be dropped with them.
+    auto bytes = GetParam().bytes;
+    auto good = framed(hex("32 AA"));
+    bytes.insert(bytes.end(), good.begin(), good.end());
+    peer.feed(bytes);
+    EXPECT_EQ(receive(), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(session->frame_fill, 0u);
+    EXPECT_EQ(session->message_data, nullptr);
+    EXPECT_EQ(session->fragment_count, 0u);
+    EXPECT_EQ(receive(), QELM_S7_TIMEOUT);
+    peer.feed(framed(hex("32 BB")));
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), hex("32 BB"));
+}
+
+std::vector<uint8_t> dataFrames(size_t count, size_t size, uint8_t version = 2) {
+    std::vector<uint8_t> out;
+    out.reserve(count * (size + 4));
+    for (size_t i = 0; i < count; ++i) {
+        out.insert(out.end(), {0x72, version, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)});
+        out.insert(out.end(), size, 0x11);
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, FrameErrorTest,
+    ::testing::Values(FrameErrorCase{"BadMarker", hex("73 02 00 01 32")},
+                      FrameErrorCase{"UnknownVersion", hex("72 04 00 01 32")},
+                      FrameErrorCase{"VersionChangeInsideAMessage", hex("72 02 00 01 32 72 03 00 01 33")},
+                      FrameErrorCase{"VersionChangeAtTheEndFrame", hex("72 02 00 01 32 72 01 00 00")},
+                      FrameErrorCase{"EndFrameFirst", hex("72 02 00 00")},
+                      FrameErrorCase{"FrameOf1979Bytes", hex("72 02 07 BB")},
+                      FrameErrorCase{"TooManyFrames", dataFrames(16385, 1)},
+                      FrameErrorCase{"MessageOver16MiB", [] {
+                                         auto bytes = dataFrames(8481, 1978);
+                                         auto rest = dataFrames(1, 1799);
+                                         bytes.insert(bytes.end(), rest.begin(), rest.end());
+                                         return bytes;
+                                     }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, LimitsThemselvesAreAccepted) {
+    auto frames = dataFrames(16384, 1);
+    frames.insert(frames.end(), {0x72, 2, 0, 0});
+    peer.feed(frames);
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(reply.length, 16384u);
+
+    auto big = dataFrames(8481, 1978);
+    auto rest = dataFrames(1, 1798);
+    big.insert(big.end(), rest.begin(), rest.end());
+    big.insert(big.end(), {0x72, 2, 0, 0});
+    peer.feed(big);
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(reply.length, 16777216u);
+}
+
+TEST_F(SessionTest, FailedReadsTranslateAndDropThePartialMessage) {
+    const struct {
+        uint8_t code;
+        qelm_s7_status status;
+    } cases[] = {{QELM_S7_TLS_PEER_CLOSED, QELM_S7_NOT_CONNECTED},
+                 {QELM_S7_TLS_FAILURE, QELM_S7_TLS_FAILED},
+                 {QELM_S7_TLS_INVALID_ARGUMENT, QELM_S7_INVALID_ARGUMENT},
+                 {4, QELM_S7_TRANSPORT_FAILED}};
+    for (const auto& c : cases) {
+        peer.feed(hex("72 02 00 02 32"));
+        peer.feedCode(c.code);
+        EXPECT_EQ(receive(), c.status) << int{c.code};
+        EXPECT_EQ(session->frame_fill, 0u);
+        EXPECT_EQ(session->message_data, nullptr);
+    }
+}
+
+TEST_F(SessionTest, FailedWritesTranslateAndNothingIsAwaited) {
+    const struct {
+        uint8_t code;
+        qelm_s7_status status;
+    } cases[] = {{QELM_S7_TLS_TIMEOUT, QELM_S7_TIMEOUT},
+                 {QELM_S7_TLS_PEER_CLOSED, QELM_S7_NOT_CONNECTED},
+                 {QELM_S7_TLS_FAILURE, QELM_S7_TLS_FAILED},
+                 {4, QELM_S7_TRANSPORT_FAILED}};
+    for (const auto& c : cases) {
+        peer.failWrites(c.code);
+        EXPECT_EQ(exchange(hex("34")), c.status) << int{c.code};
+    }
+    EXPECT_EQ(peer.reads(), 0u);
+}
+
+TEST_F(SessionTest, ExchangeAcceptsItsResponseAndSkipsANotificationBeforeIt) {
+    peer.feed(framed(hex("33 00 00 04 00 00 00 00 01 00")));
+    peer.feed(framed(response(kGet, 1, hex("34 00"))));
+    ASSERT_EQ(exchange(hex("34")), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), response(kGet, 1, hex("34 00")));
+    EXPECT_EQ(reply.protocol_version, 2);
+}
+
+TEST_F(SessionTest, SecondOpcodeForResponsesIsAccepted) {
+    peer.feed(framed(response(kGet, 1, hex("34"), 0x02)));
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_OK);
+}
+
+TEST_F(SessionTest, SystemEventGivesEightAndTheResponseBehindItDoesNotLeakIntoTheNextExchange) {
+    peer.feed(framed(hex("32 00 00 00 00 00 00 00 01"), 0xFE));
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_SYSTEM_EVENT);
+    peer.feed(framed(response(kGet, 1, hex("34 01"))));
+    peer.feed(framed(response(kGet, 2, hex("34 02"))));
+    ASSERT_EQ(exchange(hex("34")), QELM_S7_OK);
+    EXPECT_EQ(replySequence(), 2);
+}
+
+TEST_F(SessionTest, LateAnswerToATimedOutRequestIsDroppedAndEveryLaterExchangeGetsItsOwn) {
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_TIMEOUT);  // request 1: the PLC is slow
+    peer.feed(framed(response(kGet, 1, hex("34 01"))));
+    peer.feed(framed(response(kGet, 2, hex("34 02"))));
+    ASSERT_EQ(exchange(hex("34")), QELM_S7_OK);
+    EXPECT_EQ(replySequence(), 2);
+    peer.feed(framed(response(kGet, 3, hex("34 03"))));
+    ASSERT_EQ(exchange(hex("34")), QELM_S7_OK);
+    EXPECT_EQ(replySequence(), 3);
+}
+
+TEST_F(SessionTest, LateAnswerAloneEndsInTimeout) {
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_TIMEOUT);
+    peer.feed(framed(response(kGet, 1, hex("34 01"))));
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_TIMEOUT);
+    EXPECT_EQ(session->message_data, nullptr);
+}
+
+TEST_F(SessionTest, MismatchedResponsesGiveProtocolError) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"function code", framed(response(QELM_S7_FN_EXPLORE, 1, hex("34")))},
+        {"protocol version", framed(response(kGet, 2, hex("34")), 3)},
+        {"request opcode", framed(response(kGet, 3, hex("34"), 0x31))},
+        {"short header", framed(hex("32 00 00 05"))},
+    };
+    for (const auto& c : cases) {
+        peer.feed(c.bytes);
+        EXPECT_EQ(exchange(hex("34")), QELM_S7_PROTOCOL_ERROR) << c.name;
+        EXPECT_EQ(reply.data, nullptr) << c.name;
+    }
+}
+
+TEST_F(SessionTest, BytesBehindAMismatchedResponseStay) {
+    auto bytes = framed(response(QELM_S7_FN_EXPLORE, 1, hex("34")));
+    auto next = framed(response(kGet, 2, hex("34")));
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    peer.feed(bytes);
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_OK);
+}
+
+TEST_F(SessionTest, RefusesNullArgumentsAndAnEmptyBody) {
+    const uint8_t byte = 0x34;
+    const qelm_s7_request request{&byte, 1, kGet, 2};
+    const qelm_s7_request empty{&byte, 0, kGet, 2};
+    const qelm_s7_request noBody{nullptr, 1, kGet, 2};
+    EXPECT_EQ(qelm_s7_session_exchange(nullptr, &request, &reply, 10), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_session_exchange(session, nullptr, &reply, 10), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_session_exchange(session, &request, nullptr, 10), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_session_exchange(session, &empty, &reply, 10), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_session_exchange(session, &noBody, &reply, 10), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_session_receive(nullptr, &reply, 10), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_session_receive(session, nullptr, 10), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_TRUE(peer.writes().empty());
+    EXPECT_EQ(session->sequence_number, 0);
+}
+
+TEST(SessionIntegrity, CountersAdvanceByFunctionCodeAndWrap) {
+    ScriptedPeer peer;
+    qelm_s7_session* session = peer.newSession();
+    ASSERT_NE(session, nullptr);
+    const uint16_t counterA[] = {0x04CA, 0x04D4, 0x04F2, 0x0542, 0x057C};
+    const uint16_t counterB[] = {0x04BB, 0x054C, 0x0586, 0x05B3, 0x0000, 0xFFFF};
+    uint32_t expected = 0;
+    for (uint16_t code : counterA) EXPECT_EQ(qelm_s7_session_next_integrity_id(session, code), ++expected) << code;
+    EXPECT_EQ(session->integrity_counter_b, 0u);
+    expected = 0;
+    for (uint16_t code : counterB) EXPECT_EQ(qelm_s7_session_next_integrity_id(session, code), ++expected) << code;
+    EXPECT_EQ(session->integrity_counter_a, 5u);
+    session->integrity_counter_b = 0xFFFFFFFF;
+    EXPECT_EQ(qelm_s7_session_next_integrity_id(session, 0x054C), 0u);
+    EXPECT_EQ(qelm_s7_session_next_integrity_id(session, 0x054C), 1u);
+    EXPECT_EQ(qelm_s7_session_next_integrity_id(nullptr, 0x054C), 0u);
+    qelm_s7_session_free(session);
+}
+
+TEST(SessionRecord, NewSessionIsZeroedWithSessionId288) {
+    ScriptedPeer peer;
+    qelm_s7_session* session = peer.newSession();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->session_id, 288u);
+    EXPECT_EQ(session->sequence_number, 0);
+    EXPECT_EQ(session->integrity_counter_a, 0u);
+    EXPECT_EQ(session->integrity_counter_b, 0u);
+    EXPECT_EQ(session->frame_fill, 0u);
+    qelm_s7_session_free(session);
+    qelm_s7_session_free(nullptr);
+    const qelm_s7_session_io incomplete{nullptr, nullptr};
+    EXPECT_EQ(qelm_s7_session_new_with_io(&incomplete, nullptr), nullptr);
+    EXPECT_EQ(qelm_s7_session_new_with_io(nullptr, nullptr), nullptr);
+}
+
+}  // namespace
