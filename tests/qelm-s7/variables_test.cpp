@@ -4,13 +4,18 @@
 #include <vector>
 
 #include "alloc_probe.h"
+#include "capture_frames.h"
 #include "hex.h"
 #include "object.h"
 #include "scripted_peer.h"
 #include "value_codec.h"
 #include "variables.h"
 
+using qelm_test::captureFrames;
 using qelm_test::framed;
+using qelm_test::kFrame10;
+using qelm_test::kFrame28;
+using qelm_test::kFrame30;
 using qelm_test::hex;
 using qelm_test::response;
 using qelm_test::ScriptedPeer;
@@ -44,21 +49,6 @@ struct Addresses {
 
 Addresses limits() { return Addresses({{201, 1037, 1000}}); }
 
-// The frames of a capture payload after TPKT (4 bytes) and COTP DT (3 bytes).
-std::vector<uint8_t> captureFrames(const char* payload) {
-    auto bytes = hex(payload);
-    return {bytes.begin() + 7, bytes.end()};
-}
-
-const char* kFrame28 =
-    "0300006102f08072020052310000054c0000000300000398340000000005180032019a7b008149028839000081490288390100814902"
-    "880d876800814902880d8769000004e88969001200000000896a001300896b000400000000000072020000";
-const char* kFrame30 =
-    "0300003502f08072020026320000054c00000003340001000801020008210300088125040008320500083200000000000072020000";
-const char* kFrame10 =
-    "0300007a02f0807202006b310000054200000002000003e034000003e0010182320100170000013a823b00048200823c00048140823d"
-    "00048480c040823e00048480c040823f0015008240001505323b3739338241000300030000000004e88969001200000000896a00130089"
-    "6b000400000000000072020000";
 
 class VariablesTest : public ::testing::Test {
 protected:
