@@ -1,0 +1,17 @@
+// Explore reply body. Oracle: a failed decode leaves no objects; nothing
+// stays allocated.
+#include <cstdint>
+#include <cstdlib>
+
+#include "fuzz_alloc.h"
+#include "object_requests.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qelm_fuzz::LeakGuard guard;
+    qelm_s7_buf in{const_cast<uint8_t*>(data), const_cast<uint8_t*>(data) + size};
+    qelm_s7_explore_response r{};
+    if (qelm_s7_explore_decode_response(&in, &r) != QELM_S7_OK && (r.objects != nullptr || r.object_count != 0))
+        std::abort();
+    qelm_s7_explore_response_free(&r);
+    return 0;
+}
