@@ -62,12 +62,10 @@ extern "C" {
 
 qelm_s7_status qelm_s7_create_object_encode(qelm_s7_session* session, const qelm_s7_create_object_request* request,
                                             bool with_integrity, uint8_t** body, uint32_t* body_length) {
-    if (body != nullptr) *body = nullptr;
-    if (body_length != nullptr) *body_length = 0;
-    if (session == nullptr || !validRequest(request) || body == nullptr || body_length == nullptr)
-        return QELM_S7_INVALID_ARGUMENT;
     Body input{request, with_integrity, 0};
-    if (with_integrity) input.integrityId = qelm_s7_session_next_integrity_id(session, QELM_S7_FN_CREATE_OBJECT);
+    const qelm_s7_status status = qelm_s7_request_begin(session, validRequest(request), body, body_length, with_integrity,
+                                                        QELM_S7_FN_CREATE_OBJECT, &input.integrityId);
+    if (status != QELM_S7_OK) return status;
     const uint32_t valueSize = qelm_s7_value_encoded_size(request->value);
     const uint32_t objectSize = qelm_s7_object_encoded_size(request->object);
     if (valueSize == 0 || objectSize == 0) return QELM_S7_BAD_VALUE;

@@ -63,12 +63,10 @@ extern "C" {
 
 qelm_s7_status qelm_s7_explore_encode(qelm_s7_session* session, const qelm_s7_explore_request* request,
                                       bool with_integrity, uint8_t** body, uint32_t* body_length) {
-    if (body != nullptr) *body = nullptr;
-    if (body_length != nullptr) *body_length = 0;
-    if (session == nullptr || !validRequest(request) || body == nullptr || body_length == nullptr)
-        return QELM_S7_INVALID_ARGUMENT;
     Body input{request, with_integrity, 0};
-    if (with_integrity) input.integrityId = qelm_s7_session_next_integrity_id(session, QELM_S7_FN_EXPLORE);
+    const qelm_s7_status status = qelm_s7_request_begin(session, validRequest(request), body, body_length, with_integrity,
+                                                        QELM_S7_FN_EXPLORE, &input.integrityId);
+    if (status != QELM_S7_OK) return status;
     uint64_t size = qelm_s7_vlq_size(request->request_id) + 8 + qelm_s7_vlq_size(request->attribute_count) + 1 + 5;
     if (request->filter != nullptr) {
         const uint32_t filterSize = qelm_s7_value_encoded_size(request->filter);

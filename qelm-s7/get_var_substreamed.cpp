@@ -40,12 +40,10 @@ extern "C" {
 qelm_s7_status qelm_s7_get_var_substreamed_encode(qelm_s7_session* session,
                                                   const qelm_s7_attribute_address* address, bool with_integrity,
                                                   uint8_t** body, uint32_t* body_length) {
-    if (body != nullptr) *body = nullptr;
-    if (body_length != nullptr) *body_length = 0;
-    if (session == nullptr || address == nullptr || body == nullptr || body_length == nullptr)
-        return QELM_S7_INVALID_ARGUMENT;
     Body input{address, with_integrity, 0};
-    if (with_integrity) input.integrityId = qelm_s7_session_next_integrity_id(session, QELM_S7_FN_GET_VAR_SUBSTREAMED);
+    const qelm_s7_status status = qelm_s7_request_begin(session, address != nullptr, body, body_length, with_integrity,
+                                                        QELM_S7_FN_GET_VAR_SUBSTREAMED, &input.integrityId);
+    if (status != QELM_S7_OK) return status;
     const uint64_t size = 1 + 4 + sizeof kAttributeValueHeader + qelm_s7_vlq_size(address->attribute_id) +
                           qelm_s7_object_qualifier_size() + 2 +
                           (with_integrity ? qelm_s7_vlq_size(input.integrityId) : 0) + 4;

@@ -4,6 +4,18 @@
 
 extern "C" {
 
+qelm_s7_status qelm_s7_request_begin(qelm_s7_session* session, bool valid_request, uint8_t** body,
+                                     uint32_t* body_length, bool with_integrity, uint16_t function_code,
+                                     uint32_t* integrity_id) {
+    if (body != nullptr) *body = nullptr;
+    if (body_length != nullptr) *body_length = 0;
+    *integrity_id = 0;
+    if (session == nullptr || !valid_request || body == nullptr || body_length == nullptr)
+        return QELM_S7_INVALID_ARGUMENT;
+    if (with_integrity) *integrity_id = qelm_s7_session_next_integrity_id(session, function_code);
+    return QELM_S7_OK;
+}
+
 qelm_s7_status qelm_s7_request_body_build(uint64_t size, qelm_s7_body_writer write, const void* input,
                                           uint8_t** body, uint32_t* body_length) {
     *body = nullptr;

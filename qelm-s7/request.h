@@ -14,6 +14,15 @@
 extern "C" {
 #endif
 
+/* The start every body encoder shares: clears *body and *body_length, gives
+ * 1 when the session, an output or the request (valid_request false) is
+ * missing, and otherwise draws the integrity id of function_code into
+ * *integrity_id when with_integrity (before anything else can fail, so the
+ * counter advances even when encoding then fails). */
+qelm_s7_status qelm_s7_request_begin(qelm_s7_session* session, bool valid_request, uint8_t** body,
+                                     uint32_t* body_length, bool with_integrity, uint16_t function_code,
+                                     uint32_t* integrity_id);
+
 /* Writes a body; false when a write fails. */
 typedef bool (*qelm_s7_body_writer)(qelm_s7_buf* buf, const void* input);
 

@@ -91,12 +91,10 @@ extern "C" {
 qelm_s7_status qelm_s7_set_multi_variables_encode(qelm_s7_session* session,
                                                   const qelm_s7_set_multi_variables_request* request,
                                                   bool with_integrity, uint8_t** body, uint32_t* body_length) {
-    if (body != nullptr) *body = nullptr;
-    if (body_length != nullptr) *body_length = 0;
-    if (session == nullptr || !validRequest(request) || body == nullptr || body_length == nullptr)
-        return QELM_S7_INVALID_ARGUMENT;
     Body input{request, 0, with_integrity, 0};
-    if (with_integrity) input.integrityId = qelm_s7_session_next_integrity_id(session, QELM_S7_FN_SET_MULTI_VARIABLES);
+    const qelm_s7_status status = qelm_s7_request_begin(session, validRequest(request), body, body_length, with_integrity,
+                                                        QELM_S7_FN_SET_MULTI_VARIABLES, &input.integrityId);
+    if (status != QELM_S7_OK) return status;
     const uint64_t items = itemsSize(request, &input.fields);
     if (items == 0) return QELM_S7_BAD_VALUE;
     const uint64_t size = 1 + 4 + qelm_s7_vlq_size(request->count) + items + 1 + qelm_s7_object_qualifier_size() +
