@@ -9,6 +9,7 @@
 #include "object_requests.h"
 #include "scripted_peer.h"
 #include "value_codec.h"
+#include "variables.h"
 
 using qelm_test::captureFrames;
 using qelm_test::framed;
@@ -181,6 +182,21 @@ TEST_F(ObjectRequestsTest, GetVarSubStreamedCycleReadsTheValueWithTheFirstIdOfCo
     EXPECT_EQ(level, 3u);
     EXPECT_EQ(read.integrity_id, 1u);
     EXPECT_EQ(session->integrity_counter_b, 1u);
+}
+
+TEST_F(ObjectRequestsTest, FirstGetMultiVariablesAfterSetUpCarriesTheIdAfterTheGetVarSubStreamed) {
+    const qelm_s7_attribute_address address{0x3E0, 1842};
+    peer.feed(framed(response(QELM_S7_FN_GET_VAR_SUBSTREAMED, 1, hex("34 00 00 00 04 03 01"))));
+    ASSERT_EQ(qelm_s7_get_var_substreamed(session, &address, 2, true, 1000, &read), QELM_S7_OK);
+    qelm_s7_item_address limit{201, 1037, nullptr, 0};
+    const qelm_s7_item_address* items[] = {&limit};
+    const qelm_s7_address_list list{items, 1};
+    uint8_t* body = nullptr;
+    uint32_t length = 0;
+    ASSERT_EQ(qelm_s7_get_multi_variables_encode(session, &list, true, &body, &length), QELM_S7_OK);
+    const auto bytes = bodyOf(body, length);
+    EXPECT_EQ(toHex(std::vector<uint8_t>(bytes.end() - 5, bytes.end())), "02 00 00 00 00");
+    EXPECT_EQ(session->integrity_counter_a, 0u);
 }
 
 class GetVarSubStreamedReplyTest : public ::testing::TestWithParam<ReplyCase> {};
