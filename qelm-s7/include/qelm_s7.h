@@ -69,6 +69,9 @@ enum {
     /* A read failed: the reply has a non-zero return value, an error item,
      * or no values. */
     QELM_S7_READ_FAILED = 13,
+    /* A block's type description flattens into more than
+     * QELM_S7_MAX_TAGS_PER_BLOCK tags; the tag list is left empty. */
+    QELM_S7_TOO_MANY_TAGS = 14,
     /* More variables were asked for than the PLC's read limit. */
     QELM_S7_TOO_MANY_VARS = 16
 };
@@ -357,6 +360,173 @@ qelm_s7_status qelm_s7_value_struct_get_entry(const qelm_s7_value* structure, ui
                                               qelm_s7_value** out);
 /* Member count of a plain struct, 0 for anything else (packed structs too). */
 uint32_t qelm_s7_value_struct_count(const qelm_s7_value* value);
+
+/* ------------------------------------------------------------------------
+ * Client: connect, browse, read
+ * ------------------------------------------------------------------------
+ *
+ * A typical caller:
+ *
+ *     qelm_s7_client* c = qelm_s7_client_new();
+ *     if (qelm_s7_connect(c, "192.168.0.1", 102, 10000) == QELM_S7_OK) {
+ *         qelm_s7_datablock_list blocks = {0};
+ *         qelm_s7_browse_datablocks(c, &blocks);
+ *         qelm_s7_tag_list tags = {0};
+ *         qelm_s7_browse_tags(c, &blocks.entries[0], &tags);
+ *         const qelm_s7_item_address* items[1] = {&tags.tags[0].address};
+ *         qelm_s7_value** values = NULL;
+ *         if (qelm_s7_read_vars(c, items, 1, &values) == QELM_S7_OK) {
+ *             ... qelm_s7_value_get_real(values[0], &f) ...
+ *             qelm_s7_value_free(values[0]);
+ *             qelm_s7_free(values);
+ *         }
+ *         qelm_s7_tag_list_free(&tags);
+ *         qelm_s7_datablock_list_free(&blocks);
+ *     }
+ *     qelm_s7_client_free(c);
+ *
+ * Every entry blocks until it is done. The time-out given to connect bounds
+ * each wait of the connection (TCP connect, each handshake step, each
+ * request's answer); name resolution has no time-out of its own.
+ *
+ * A broken connection is not noticed by itself: the record stays connected,
+ * and each later request fails, at once with QELM_S7_NOT_CONNECTED when the
+ * PLC closed the connection, after the time-out with QELM_S7_TIMEOUT when it
+ * went silent, until the caller disconnects or connects again. */
+
+/* One PLC connection. Opaque; made by qelm_s7_client_new, released by
+ * qelm_s7_client_free, reusable across any number of connects and
+ * disconnects. Use one record from one thread at a time. */
+typedef struct qelm_s7_client qelm_s7_client;
+
+/* An idle record; null when memory runs out. */
+qelm_s7_client* qelm_s7_client_new(void);
+
+/* Disconnects (below) and releases the record; 0. Null is harmless (0). */
+qelm_s7_status qelm_s7_client_free(qelm_s7_client* client);
+
+/* Connects to the PLC at host (a name or an address) and port and sets up
+ * the session: TCP, ISO-on-TCP, InitSsl, TLS 1.3, session set-up, then the
+ * PLC's read and write limits. timeout_ms is kept for every later request.
+ *
+ * A null client or host, or port 0, gives 1 and leaves the record, and any
+ * connection it holds, untouched. Otherwise whatever the record held is torn
+ * down first (nothing is sent to the old PLC), and then:
+ *   0  connected;
+ *   2  out of memory, or the TLS library refused its set-up;
+ *   3  name resolution failed or no address accepted the TCP connection;
+ *   4  a wait at the TCP or ISO-on-TCP step ran out;
+ *   5  the PLC answered ISO-on-TCP or InitSsl with something malformed,
+ *      or did not answer InitSsl (a time-out included), or a session
+ *      set-up reply could not be decoded;
+ *   6  the PLC refused InitSsl, or the TLS handshake failed or timed out;
+ *   7  the PLC closed the connection or a socket error at the ISO-on-TCP step;
+ *   8  the PLC answered a set-up request with a system event;
+ *   9  the PLC closed the connection during the session set-up;
+ *   11 the PLC refused the session set-up or the limits read, or answered
+ *      without what they need;
+ *   12 access denied: the session's protection level is 4 or higher.
+ * A set-up request that runs out of time after TLS gives 4.
+ * On any failure the record is idle again, with every layer released; the
+ * identification text keeps the previous connection's text, unless the
+ * set-up got as far as reading the new one. */
+qelm_s7_status qelm_s7_connect(qelm_s7_client* client, const char* host, uint16_t port, uint32_t timeout_ms);
+
+/* Closes the connection without a word to the PLC and releases every layer
+ * and the type cache of qelm_s7_browse_tags; the identification text stays.
+ * Harmless on an idle record; null is harmless. Always 0. */
+qelm_s7_status qelm_s7_disconnect(qelm_s7_client* client);
+
+/* The PLC's identification text from the last session set-up, NUL-terminated
+ * UTF-8 of at most 255 bytes, cut on a character boundary; empty until a
+ * set-up found one. The buffer lives in the record: never freed by the
+ * caller, overwritten by the next connect. client must not be null. */
+const char* qelm_s7_get_plc_info(const qelm_s7_client* client);
+
+/* The PLC's limit of variables per read request, read at connect: 0; 1 a
+ * null argument; 9 not connected. A PLC that reports 0 or less, or no DInt,
+ * gets the limit 16. */
+qelm_s7_status qelm_s7_get_max_read_vars(const qelm_s7_client* client, int32_t* out);
+
+/* Reads count variables in one request; count must not exceed the read
+ * limit. Checks, in order: a null client, items or out, or count 0 give 1;
+ * then *out is set to null; not connected 9; count above the read limit 16
+ * with nothing sent. A request failure gives its status (4, 5, 6, 8, 9, 2,
+ * 10); a reply with a non-zero return value, an error item or no value
+ * gives 13. On 0, *out is a new array of exactly count values, element i
+ * being the value of items[i] (its type follows the variable's data type:
+ * qelm_s7_value_type, the typed getters). The caller owns the array and the
+ * values: free each value with qelm_s7_value_free, then the array with
+ * qelm_s7_free. The item addresses are only read. */
+qelm_s7_status qelm_s7_read_vars(qelm_s7_client* client, const qelm_s7_item_address* const* items, uint32_t count,
+                                 qelm_s7_value*** out);
+
+/* One browse entry: a data block, or one of the fixed areas "I", "Q", "M",
+ * "S7Counters", "S7Timers" (number 0, RIDs 80 to 84), which follow the data
+ * blocks in that order. */
+typedef struct qelm_s7_datablock {
+    uint32_t number;        /* data block number (low 16 bits of the RID); 0 for the areas */
+    uint32_t rid;           /* relation id: the access area of the block's variables */
+    uint32_t type_info_rid; /* relation id of its type description; 0 when it could not be read */
+    char* name;             /* NUL-terminated UTF-8; owned by the list */
+} qelm_s7_datablock;
+
+/* The list record is the caller's (zero it before first use); its contents
+ * belong to the list from a successful browse until
+ * qelm_s7_datablock_list_free. */
+typedef struct qelm_s7_datablock_list {
+    qelm_s7_datablock* entries; /* null when count is 0 */
+    uint32_t count;
+} qelm_s7_datablock_list;
+
+/* Lists the PLC's data blocks (in the PLC's order), then the five areas.
+ * 0 success; 1 a null argument; 9 not connected; 8 the PLC refused the
+ * listing; 2 out of memory; a request failure gives its status (4, 5, 6, 9).
+ * Until the listing arrives the list is untouched (whatever it held is not
+ * freed: free it first); after that a failure leaves it empty. A block whose
+ * type-description RID cannot be read is listed with type_info_rid 0. */
+qelm_s7_status qelm_s7_browse_datablocks(qelm_s7_client* client, qelm_s7_datablock_list* out);
+
+/* Frees every name and the entry array and leaves the list empty, so a
+ * second call is harmless; null is harmless. */
+void qelm_s7_datablock_list_free(qelm_s7_datablock_list* list);
+
+/* No block flattens into more tags than this; more give
+ * QELM_S7_TOO_MANY_TAGS. */
+#define QELM_S7_MAX_TAGS_PER_BLOCK 1000000u
+
+/* One readable leaf variable. */
+typedef struct qelm_s7_tag {
+    uint8_t softdatatype;         /* the PLC's software data type (1 BOOL, 5 INT, 62 WSTRING, ...) */
+    qelm_s7_item_address address; /* hand it to qelm_s7_read_vars; LID array owned by the tag */
+    char* name;                   /* "Block.Member", "Block.Array[-1]", "Block.Matrix[1,0]",
+                                     "Block.Records[2].Field"; owned by the tag */
+} qelm_s7_tag;
+
+/* The list record is the caller's (zero it before first use); its contents
+ * belong to the list until qelm_s7_tag_list_free. */
+typedef struct qelm_s7_tag_list {
+    uint32_t count;
+    qelm_s7_tag* tags; /* null when count is 0 */
+} qelm_s7_tag_list;
+
+/* Flattens one entry of qelm_s7_browse_datablocks into its tags, in the
+ * order of the block's members, array elements with the outermost index
+ * first. The PLC's type descriptions are fetched by the first call of a
+ * connection and kept until disconnect, so later calls send nothing.
+ * 0 success (also an empty list: a block without a type description, or
+ * without readable members); 1 a null argument; 9 not connected; 8 the PLC
+ * refused the type listing; 5 the type descriptions are malformed or nest
+ * 64 structs deep; 14 more than QELM_S7_MAX_TAGS_PER_BLOCK tags; 2 out of
+ * memory; a request failure gives its status (4, 5, 6, 9). The list is
+ * overwritten, not freed first (free it first); after a failure it is empty.
+ * block is only read. */
+qelm_s7_status qelm_s7_browse_tags(qelm_s7_client* client, const qelm_s7_datablock* block, qelm_s7_tag_list* out);
+
+/* Frees every tag's address and name and the tag array and leaves the list
+ * empty, so a second call is harmless; null is harmless. */
+void qelm_s7_tag_list_free(qelm_s7_tag_list* list);
+
 
 #ifdef __cplusplus
 }
