@@ -1,0 +1,564 @@
+// The client against the simulated PLC on loopback: connect, browse, read,
+// and the PLC's misbehaviour around them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client.h"
+#include "hex.h"
+#include "plcsim_fixture.h"
+#include "value_codec.h"
+
+using qelm_test::PlcSim;
+
+namespace {
+
+constexpr uint32_t kTimeoutMs = 5000;
+constexpr uint32_t kShortTimeoutMs = 400;
+const char* const kConformanceIdentification = "1;QELM-SIM CONFORMANCE ;V1.0";
+
+struct ClientDeleter {
+    void operator()(qelm_s7_client* c) const { qelm_s7_client_free(c); }
+};
+using Client = std::unique_ptr<qelm_s7_client, ClientDeleter>;
+
+Client newClient() { return Client(qelm_s7_client_new()); }
+
+std::string conformance() { return qelm_test::plcsimProgram("conformance.json"); }
+
+// Every layer released and nothing left of the connection.
+void expectIdle(const qelm_s7_client* c) {
+    EXPECT_EQ(c->state.load(), QELM_S7_STATE_IDLE);
+    EXPECT_EQ(c->socket, nullptr);
+    EXPECT_EQ(c->transport, nullptr);
+    EXPECT_EQ(c->channel, nullptr);
+    EXPECT_EQ(c->session, nullptr);
+    EXPECT_EQ(c->host, nullptr);
+    EXPECT_EQ(c->cache.valid, 0);
+}
+
+std::string encodeHex(const qelm_s7_value* value) {
+    std::vector<uint8_t> bytes(qelm_s7_value_encoded_size(value));
+    qelm_s7_buf buf{bytes.data(), bytes.data() + bytes.size()};
+    if (bytes.empty() || qelm_s7_value_encode(&buf, value) != 0) return "(not encodable)";
+    std::string text = qelm_test::toHex(bytes);
+    std::erase(text, ' ');
+    return text;
+}
+
+// Owns what the browse entries hand out.
+struct Browse {
+    qelm_s7_datablock_list blocks{};
+    std::vector<qelm_s7_tag_list> tags;
+    ~Browse() {
+        for (auto& t : tags) qelm_s7_tag_list_free(&t);
+        qelm_s7_datablock_list_free(&blocks);
+    }
+};
+
+// Reads items in chunks of the limit; the values' encodings in item order.
+std::vector<std::string> readAll(qelm_s7_client* c, const std::vector<const qelm_s7_item_address*>& items) {
+    int32_t limit = 0;
+    EXPECT_EQ(qelm_s7_get_max_read_vars(c, &limit), QELM_S7_OK);
+    std::vector<std::string> out;
+    for (size_t first = 0; first < items.size(); first += static_cast<size_t>(limit)) {
+        const auto count = static_cast<uint32_t>(std::min<size_t>(static_cast<size_t>(limit), items.size() - first));
+        qelm_s7_value** values = nullptr;
+        const qelm_s7_status status = qelm_s7_read_vars(c, items.data() + first, count, &values);
+        EXPECT_EQ(status, QELM_S7_OK) << "chunk at " << first;
+        if (status != QELM_S7_OK) return out;
+        for (uint32_t i = 0; i < count; ++i) {
+            out.push_back(encodeHex(values[i]));
+            qelm_s7_value_free(values[i]);
+        }
+        qelm_s7_free(values);
+    }
+    return out;
+}
+
+qelm_s7_item_address limitAddress() {
+    qelm_s7_item_address a{201, 1037, nullptr, 0};
+    qelm_s7_item_address_push_lid(&a, 1000);
+    return a;
+}
+
+// A port on loopback that nobody listens on.
+uint16_t closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// ------------------------------------------------------------------ connect
+
+TEST(ClientConnect, ReadsIdentificationAndLimitsOfTheProgram) {
+    PlcSim sim(conformance());
+    Client c = newClient();
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    EXPECT_STREQ(qelm_s7_get_plc_info(c.get()), kConformanceIdentification);
+    int32_t limit = 0;
+    EXPECT_EQ(qelm_s7_get_max_read_vars(c.get(), &limit), QELM_S7_OK);
+    EXPECT_EQ(limit, 16);
+    EXPECT_EQ(c->max_write, 16);
+    auto counters = sim.counters();
+    EXPECT_EQ(counters["InitSsl"], 1);
+    EXPECT_EQ(counters["CreateObject"], 1);
+    EXPECT_EQ(counters["SetMultiVariables"], 1);
+    EXPECT_EQ(counters["GetVarSubStreamed"], 1);
+    EXPECT_EQ(counters["GetMultiVariables"], 1);
+    EXPECT_EQ(counters["connections"], 1);
+}
+
+struct LimitCase {
+    const char* label;
+    const char* faults;
+    int32_t maxRead;
+};
+
+class ClientLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ClientLimits, UnusableLimitsBecomeSixteen) {
+    PlcSim sim(PlcSim::Options{conformance(), GetParam().faults});
+    Client c = newClient();
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    int32_t limit = 0;
+    ASSERT_EQ(qelm_s7_get_max_read_vars(c.get(), &limit), QELM_S7_OK);
+    EXPECT_EQ(limit, GetParam().maxRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ClientLimits,
+    ::testing::Values(LimitCase{"Seven", R"({"max_read": 7})", 7}, LimitCase{"Zero", R"({"max_read": 0})", 16},
+                      LimitCase{"MinusOne", R"({"max_read": -1})", 16},
+                      LimitCase{"NotADInt", R"({"max_read": {"type": "UDInt", "value": 5}})", 16}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct ConnectCase {
+    const char* label;
+    const char* faults;
+    qelm_s7_status status;
+};
+
+class ClientConnectFaults : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(ClientConnectFaults, StatusAndAnIdleRecordAfterAFailure) {
+    PlcSim sim(PlcSim::Options{conformance(), GetParam().faults});
+    Client c = newClient();
+    EXPECT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kShortTimeoutMs), GetParam().status);
+    if (GetParam().status != QELM_S7_OK) {
+        expectIdle(c.get());
+    } else {
+        EXPECT_EQ(c->state.load(), QELM_S7_STATE_CONNECTED);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClientConnectFaults,
+    ::testing::Values(
+        ConnectCase{"ProtectionLevelThreeConnects", R"({"protection_level": 3})", QELM_S7_OK},
+        ConnectCase{"ProtectionLevelFourIsDenied", R"({"protection_level": 4})", QELM_S7_ACCESS_DENIED},
+        ConnectCase{"InitSslRefused", R"({"initssl": "error"})", QELM_S7_TLS_FAILED},
+        // A well-formed reply longer than 26 bytes is still a reply.
+        ConnectCase{"InitSslLongReplyAccepted", R"({"initssl": "long"})", QELM_S7_OK},
+        ConnectCase{"InitSslUnanswered", R"({"initssl": "none"})", QELM_S7_PROTOCOL_ERROR},
+        ConnectCase{"Tls12OnlyServer", R"({"tls12_only": true})", QELM_S7_TLS_FAILED},
+        ConnectCase{"SilentPlc", R"({"silence": true})", QELM_S7_TIMEOUT},
+        ConnectCase{"SilentAfterCreateObject", R"({"silence_after": 1})", QELM_S7_TIMEOUT},
+        ConnectCase{"LimitsReadRefused", R"({"max_read": "error"})", QELM_S7_SETUP_REFUSED},
+        ConnectCase{"SessionVersionEchoRefused",
+                    R"({"rules": [{"action": "return_value", "when": "SetMultiVariables", "value": 1}]})",
+                    QELM_S7_SETUP_REFUSED},
+        ConnectCase{"CreateObjectAnsweredBySystemEvent",
+                    R"({"rules": [{"action": "system_event", "when": "CreateObject"}]})", QELM_S7_SYSTEM_EVENT},
+        ConnectCase{"ClosedDuringSetUp", R"({"rules": [{"action": "close", "when": "GetVarSubStreamed"}]})",
+                    QELM_S7_NOT_CONNECTED},
+        ConnectCase{"MalformedCreateObjectReply",
+                    R"({"rules": [{"action": "malformed", "when": "CreateObject", "kind": "garbage"}]})",
+                    QELM_S7_PROTOCOL_ERROR}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ClientConnect, SilentPlcTimesOutAfterOneTimeOut) {
+    PlcSim sim(PlcSim::Options{conformance(), R"({"silence": true})"});
+    Client c = newClient();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kShortTimeoutMs), QELM_S7_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShortTimeoutMs));
+    expectIdle(c.get());
+}
+
+TEST(ClientConnect, RefusedPortGivesThree) {
+    Client c = newClient();
+    EXPECT_EQ(qelm_s7_connect(c.get(), "127.0.0.1", closedPort(), kTimeoutMs), QELM_S7_CONNECT_FAILED);
+    expectIdle(c.get());
+}
+
+TEST(ClientConnect, BadArgumentsLeaveAnExistingConnectionUntouched) {
+    PlcSim sim(conformance());
+    Client c = newClient();
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    EXPECT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), 0, kTimeoutMs), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_connect(c.get(), nullptr, sim.port(), kTimeoutMs), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_connect(nullptr, sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(c->state.load(), QELM_S7_STATE_CONNECTED);
+    EXPECT_STREQ(c->host, "127.0.0.1");
+    EXPECT_EQ(c->port, sim.port());
+    qelm_s7_item_address limit = limitAddress();
+    const qelm_s7_item_address* items[1] = {&limit};
+    qelm_s7_value** values = nullptr;
+    EXPECT_EQ(qelm_s7_read_vars(c.get(), items, 1, &values), QELM_S7_OK);
+    qelm_s7_value_free(values[0]);
+    qelm_s7_free(values);
+    qelm_s7_item_address_clear(&limit);
+    EXPECT_EQ(sim.count("connections"), 1);
+}
+
+TEST(ClientConnect, ConnectOnAConnectedRecordReconnects) {
+    PlcSim sim(conformance());
+    Client c = newClient();
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    EXPECT_EQ(sim.count("connections"), 2);
+    EXPECT_EQ(sim.count("CreateObject"), 2);
+    qelm_s7_datablock_list blocks{};
+    EXPECT_EQ(qelm_s7_browse_datablocks(c.get(), &blocks), QELM_S7_OK);
+    qelm_s7_datablock_list_free(&blocks);
+}
+
+TEST(ClientConnect, AFailedConnectKeepsThePreviousIdentification) {
+    PlcSim sim(conformance());
+    Client c = newClient();
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    sim.setFaults(R"({"initssl": "error"})");
+    EXPECT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_TLS_FAILED);
+    expectIdle(c.get());
+    EXPECT_STREQ(qelm_s7_get_plc_info(c.get()), kConformanceIdentification);
+    // The record connects again after the failure.
+    sim.setFaults("{}");
+    EXPECT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+}
+
+TEST(ClientConnect, IdentificationIsCutOnACharacterBoundary) {
+    std::string identification(254, 'x');
+    for (int i = 0; i < 20; ++i) identification += "\xE2\x82\xAC";  // 314 bytes in all
+    qelm_test::TempProgram program(R"({"identification": ")" + identification + R"(", "datablocks": []})");
+    PlcSim sim(program.path());
+    Client c = newClient();
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    EXPECT_EQ(std::string(qelm_s7_get_plc_info(c.get())), std::string(254, 'x'));
+}
+
+TEST(ClientConnect, IdleRecordRefusesRequests) {
+    Client c = newClient();
+    int32_t limit = 0;
+    qelm_s7_item_address limitAddr = limitAddress();
+    const qelm_s7_item_address* items[1] = {&limitAddr};
+    qelm_s7_value** values = reinterpret_cast<qelm_s7_value**>(&limit);
+    qelm_s7_datablock_list blocks{};
+    qelm_s7_tag_list tags{};
+    qelm_s7_datablock block{1, 0x8A0E0001u, 0, const_cast<char*>("DB1")};
+    EXPECT_STREQ(qelm_s7_get_plc_info(c.get()), "");
+    EXPECT_EQ(qelm_s7_get_max_read_vars(c.get(), &limit), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(qelm_s7_read_vars(c.get(), items, 1, &values), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(qelm_s7_read_vars(c.get(), items, 0, &values), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_browse_datablocks(c.get(), &blocks), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(qelm_s7_browse_tags(c.get(), &block, &tags), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(qelm_s7_browse_tags(c.get(), nullptr, &tags), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_get_max_read_vars(nullptr, &limit), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_EQ(qelm_s7_disconnect(c.get()), QELM_S7_OK);
+    EXPECT_EQ(qelm_s7_disconnect(nullptr), QELM_S7_OK);
+    EXPECT_EQ(qelm_s7_client_free(nullptr), QELM_S7_OK);
+    qelm_s7_item_address_clear(&limitAddr);
+}
+
+// -------------------------------------------------------------- data blocks
+
+class ClientConformance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        expected_ = qelm_test::expectedBrowse(conformance());
+        sim_ = std::make_unique<PlcSim>(conformance());
+        client_ = newClient();
+        ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
+        sim_->resetCounters();
+    }
+
+    // Lists the blocks and then every block's tags.
+    void browseAll(Browse* b) {
+        ASSERT_EQ(qelm_s7_browse_datablocks(client_.get(), &b->blocks), QELM_S7_OK);
+        statuses_.clear();
+        for (uint32_t i = 0; i < b->blocks.count; ++i) {
+            b->tags.push_back({});
+            statuses_.push_back(qelm_s7_browse_tags(client_.get(), &b->blocks.entries[i], &b->tags.back()));
+        }
+    }
+
+    qelm_test::ExpectedProgram expected_;
+    std::unique_ptr<PlcSim> sim_;
+    Client client_;
+    std::vector<qelm_s7_status> statuses_;
+};
+
+TEST_F(ClientConformance, DataBlocksOfTheProgramThenTheFiveAreas) {
+    qelm_s7_datablock_list blocks{};
+    ASSERT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_OK);
+    ASSERT_EQ(blocks.count, expected_.blocks.size());
+    for (uint32_t i = 0; i < blocks.count; ++i) {
+        const auto& e = expected_.blocks[i];
+        EXPECT_STREQ(blocks.entries[i].name, e.name.c_str()) << i;
+        EXPECT_EQ(blocks.entries[i].number, e.number) << e.name;
+        EXPECT_EQ(blocks.entries[i].rid, e.rid) << e.name;
+        EXPECT_EQ(blocks.entries[i].type_info_rid, e.typeInfoRid) << e.name;
+    }
+    const char* areas[] = {"I", "Q", "M", "S7Counters", "S7Timers"};
+    const uint32_t area_types[] = {0x90010000u, 0x90020000u, 0x90030000u, 0x90060000u, 0x90050000u};
+    for (uint32_t k = 0; k < 5; ++k) {
+        const qelm_s7_datablock& area = blocks.entries[blocks.count - 5 + k];
+        EXPECT_STREQ(area.name, areas[k]);
+        EXPECT_EQ(area.number, 0u);
+        EXPECT_EQ(area.rid, 80u + k);
+        EXPECT_EQ(area.type_info_rid, area_types[k]);
+    }
+    EXPECT_EQ(sim_->count("Explore"), 1);
+    EXPECT_EQ(sim_->count("GetMultiVariables"), 1);
+    qelm_s7_datablock_list_free(&blocks);
+}
+
+TEST(ClientDatablocks, FortyBlocksWithALimitOfSixteenTakeThreeBatches) {
+    std::string blocks;
+    for (int i = 1; i <= 40; ++i) {
+        blocks += (i > 1 ? "," : "") + std::string(R"({"number": )") + std::to_string(i * 3) + R"(, "name": "DB)" +
+                  std::to_string(i) + R"(", "members": [{"name": "V", "type": "Int"}]})";
+    }
+    qelm_test::TempProgram program(R"({"identification": "forty", "limits": {"max_read": 16, "max_write": 16},
+        "explore_decoys": true, "datablocks": [)" + blocks + "]}");
+    const qelm_test::ExpectedProgram expected = qelm_test::expectedBrowse(program.path());
+    PlcSim sim(program.path());
+    Client c = newClient();
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    sim.resetCounters();
+    qelm_s7_datablock_list list{};
+    ASSERT_EQ(qelm_s7_browse_datablocks(c.get(), &list), QELM_S7_OK);
+    // The simulator refuses a request of more than 16 items, so three
+    // requests carrying all 40 RIDs are batches of 16, 16 and 8.
+    EXPECT_EQ(sim.count("GetMultiVariables"), 3);
+    ASSERT_EQ(list.count, 45u);
+    for (uint32_t i = 0; i < 40; ++i) {
+        EXPECT_EQ(list.entries[i].number, static_cast<uint32_t>(3 * (i + 1)));
+        EXPECT_EQ(list.entries[i].type_info_rid, expected.blocks[i].typeInfoRid) << i;
+        EXPECT_NE(list.entries[i].type_info_rid, 0u);
+    }
+    qelm_s7_datablock_list_free(&list);
+}
+
+// --------------------------------------------------------------------- tags
+
+TEST_F(ClientConformance, EveryTagOfTheProgramWithItsTypeAndLidPath) {
+    Browse b;
+    browseAll(&b);
+    ASSERT_EQ(b.blocks.count, expected_.blocks.size());
+    size_t total = 0;
+    for (uint32_t i = 0; i < b.blocks.count; ++i) {
+        const auto& e = expected_.blocks[i];
+        const qelm_s7_tag_list& tags = b.tags[i];
+        SCOPED_TRACE(e.name);
+        if (e.status == "too_deep") {
+            EXPECT_EQ(statuses_[i], QELM_S7_PROTOCOL_ERROR);
+            EXPECT_EQ(tags.count, 0u);
+            continue;
+        }
+        EXPECT_EQ(statuses_[i], QELM_S7_OK);
+        ASSERT_EQ(tags.count, e.tags.size());
+        const uint32_t subarea = b.blocks.entries[i].rid >= 0x8A0E0000u ? 2550u : 3736u;
+        for (uint32_t t = 0; t < tags.count; ++t) {
+            const qelm_s7_tag& tag = tags.tags[t];
+            EXPECT_EQ(tag.name, e.tags[t].name);
+            EXPECT_EQ(tag.softdatatype, e.tags[t].softdatatype) << e.tags[t].name;
+            EXPECT_EQ(tag.address.access_area, e.rid);
+            EXPECT_EQ(tag.address.access_subarea, subarea);
+            EXPECT_EQ(std::vector<uint32_t>(tag.address.lids, tag.address.lids + tag.address.lid_count), e.tags[t].lids)
+                << e.tags[t].name;
+        }
+        total += tags.count;
+    }
+    EXPECT_GT(total, 1000u);
+    // One Explore for the blocks, one for every block's types.
+    EXPECT_EQ(sim_->count("Explore"), 2);
+}
+
+TEST_F(ClientConformance, SecondBrowseSendsNoExploreAndDisconnectClearsTheCache) {
+    qelm_s7_datablock block{1, 0x8A0E0001u, 0, const_cast<char*>("AllTypes")};
+    block.type_info_rid = expected_.blocks[0].typeInfoRid;
+    qelm_s7_tag_list first{}, second{};
+    ASSERT_EQ(qelm_s7_browse_tags(client_.get(), &block, &first), QELM_S7_OK);
+    ASSERT_EQ(qelm_s7_browse_tags(client_.get(), &block, &second), QELM_S7_OK);
+    EXPECT_EQ(first.count, second.count);
+    EXPECT_EQ(sim_->count("Explore"), 1);
+    qelm_s7_tag_list_free(&first);
+    qelm_s7_tag_list_free(&second);
+
+    qelm_s7_disconnect(client_.get());
+    EXPECT_EQ(client_->cache.valid, 0);
+    EXPECT_EQ(client_->cache.objects, nullptr);
+    ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
+    ASSERT_EQ(qelm_s7_browse_tags(client_.get(), &block, &first), QELM_S7_OK);
+    EXPECT_EQ(sim_->count("Explore"), 2);
+    qelm_s7_tag_list_free(&first);
+}
+
+TEST_F(ClientConformance, TypeListingRefusedGivesEightAndIsTriedAgain) {
+    sim_->setFaults(R"({"rules": [{"action": "return_value", "when": "Explore", "value": 5}]})");
+    ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
+    qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes")};
+    qelm_s7_tag_list tags{};
+    EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_SYSTEM_EVENT);
+    EXPECT_EQ(tags.count, 0u);
+    EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_OK);
+    EXPECT_GT(tags.count, 0u);
+    qelm_s7_tag_list_free(&tags);
+    qelm_s7_datablock_list blocks{};
+    sim_->setFaults(R"({"rules": [{"action": "return_value", "when": "Explore", "value": 5}]})");
+    ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
+    EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_SYSTEM_EVENT);
+    EXPECT_EQ(blocks.count, 0u);
+}
+
+// -------------------------------------------------------------------- reads
+
+TEST_F(ClientConformance, EveryTagReadsTheProgramsValueInChunksOfTheLimit) {
+    Browse b;
+    browseAll(&b);
+    std::vector<const qelm_s7_item_address*> items;
+    std::vector<const qelm_test::ExpectedTag*> expected;
+    for (uint32_t i = 0; i < b.blocks.count; ++i) {
+        for (uint32_t t = 0; t < b.tags[i].count && t < expected_.blocks[i].tags.size(); ++t) {
+            items.push_back(&b.tags[i].tags[t].address);
+            expected.push_back(&expected_.blocks[i].tags[t]);
+        }
+    }
+    sim_->resetCounters();
+    const std::vector<std::string> values = readAll(client_.get(), items);
+    ASSERT_EQ(values.size(), items.size());
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], expected[i]->valueHex) << expected[i]->name;
+    EXPECT_EQ(sim_->count("GetMultiVariables"), static_cast<int>((items.size() + 15) / 16));
+}
+
+TEST_F(ClientConformance, CountUpToTheLimitIsSentOneMoreIsRefusedUnsent) {
+    std::vector<qelm_s7_item_address> addresses(17, limitAddress());
+    for (auto& a : addresses) {
+        a = limitAddress();
+    }
+    std::vector<const qelm_s7_item_address*> items;
+    for (auto& a : addresses) items.push_back(&a);
+    qelm_s7_value** values = nullptr;
+    ASSERT_EQ(qelm_s7_read_vars(client_.get(), items.data(), 16, &values), QELM_S7_OK);
+    for (uint32_t i = 0; i < 16; ++i) {
+        int32_t v = 0;
+        EXPECT_EQ(qelm_s7_value_get_dint(values[i], &v), QELM_S7_OK);
+        EXPECT_EQ(v, 16);
+        qelm_s7_value_free(values[i]);
+    }
+    qelm_s7_free(values);
+    EXPECT_EQ(qelm_s7_read_vars(client_.get(), items.data(), 17, &values), QELM_S7_TOO_MANY_VARS);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(sim_->count("GetMultiVariables"), 1);
+    for (auto& a : addresses) qelm_s7_item_address_clear(&a);
+}
+
+TEST_F(ClientConformance, AnAddressThePlcDoesNotKnowFailsTheRead) {
+    qelm_s7_item_address good = limitAddress();
+    qelm_s7_item_address bad{0x8A0E0001u, 2550, nullptr, 0};
+    qelm_s7_item_address_push_lid(&bad, 999);
+    const qelm_s7_item_address* items[2] = {&good, &bad};
+    qelm_s7_value** values = nullptr;
+    EXPECT_EQ(qelm_s7_read_vars(client_.get(), items, 2, &values), QELM_S7_READ_FAILED);
+    EXPECT_EQ(values, nullptr);
+    qelm_s7_item_address_clear(&good);
+    qelm_s7_item_address_clear(&bad);
+}
+
+// ------------------------------------------------------------------- faults
+
+class ClientReadFaults : public ClientConformance {
+protected:
+    // Reconnects under the given faults (they apply to new connections).
+    void reconnect(const std::string& faults, uint32_t timeout_ms) {
+        sim_->setFaults(faults);
+        ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), timeout_ms), QELM_S7_OK);
+    }
+
+    qelm_s7_status readLimit(int32_t* value) {
+        qelm_s7_item_address a = limitAddress();
+        const qelm_s7_item_address* items[1] = {&a};
+        qelm_s7_value** values = nullptr;
+        const qelm_s7_status status = qelm_s7_read_vars(client_.get(), items, 1, &values);
+        if (status == QELM_S7_OK) {
+            qelm_s7_value_get_dint(values[0], value);
+            qelm_s7_value_free(values[0]);
+            qelm_s7_free(values);
+        }
+        qelm_s7_item_address_clear(&a);
+        return status;
+    }
+};
+
+// The limits read of connect is the first GetMultiVariables of a connection.
+TEST_F(ClientReadFaults, ALateResponseTimesOutAndIsDroppedByTheNextRead) {
+    reconnect(R"({"rules": [{"action": "late", "when": "GetMultiVariables", "nth": 2, "delay_ms": 900}]})", 300);
+    int32_t value = 0;
+    EXPECT_EQ(readLimit(&value), QELM_S7_TIMEOUT);
+    usleep(800 * 1000);
+    EXPECT_EQ(readLimit(&value), QELM_S7_OK);
+    EXPECT_EQ(value, 16);
+}
+
+TEST_F(ClientReadFaults, NotificationsBeforeTheResponseAreSkipped) {
+    reconnect(R"({"rules": [{"action": "notify", "when": "GetMultiVariables", "nth": 2, "n": 3}]})", kTimeoutMs);
+    int32_t value = 0;
+    EXPECT_EQ(readLimit(&value), QELM_S7_OK);
+    EXPECT_EQ(value, 16);
+}
+
+TEST_F(ClientReadFaults, ASystemEventFailsOneReadOnly) {
+    reconnect(R"({"rules": [{"action": "system_event", "when": "GetMultiVariables", "nth": 2}]})", kTimeoutMs);
+    int32_t value = 0;
+    EXPECT_EQ(readLimit(&value), QELM_S7_SYSTEM_EVENT);
+    EXPECT_EQ(readLimit(&value), QELM_S7_OK);
+    EXPECT_EQ(value, 16);
+}
+
+TEST_F(ClientReadFaults, APlcThatClosesLeavesTheStateConnectedAndRequestsFailWithNine) {
+    reconnect(R"({"rules": [{"action": "close", "when": "GetMultiVariables", "nth": 2}]})", kTimeoutMs);
+    int32_t value = 0;
+    EXPECT_EQ(readLimit(&value), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(client_->state.load(), QELM_S7_STATE_CONNECTED);
+    EXPECT_EQ(readLimit(&value), QELM_S7_NOT_CONNECTED);
+    qelm_s7_datablock_list blocks{};
+    EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(qelm_s7_disconnect(client_.get()), QELM_S7_OK);
+    expectIdle(client_.get());
+}
+
+TEST_F(ClientReadFaults, ErrorItemsFailTheRead) {
+    reconnect(R"({"rules": [{"action": "error_items", "when": "GetMultiVariables", "nth": 2, "items": "all"}]})",
+              kTimeoutMs);
+    int32_t value = 0;
+    EXPECT_EQ(readLimit(&value), QELM_S7_READ_FAILED);
+    EXPECT_EQ(readLimit(&value), QELM_S7_OK);
+}
+
+}  // namespace
