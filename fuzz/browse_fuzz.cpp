@@ -1,0 +1,60 @@
+// Type descriptions from the PLC through the cache and the tag walk: any
+// input decodes, flattens within the block bound or fails with a status, and
+// leaves nothing allocated. Oracle: every tag is named below its block and
+// addressed below the block's RID.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc.h"
+#include "browse.h"
+#include "fuzz_alloc.h"
+#include "object.h"
+
+namespace {
+
+constexpr uint32_t kMaxObjects = 16;
+constexpr uint32_t kMaxBlocks = 32;
+constexpr uint8_t kObjectStart = 0xA1;
+
+void flatten(const qelm_s7_type_info_cache* cache, uint32_t rid, uint32_t type_rid) {
+    qelm_s7_datablock block{rid & 0xFFFFu, rid, type_rid, const_cast<char*>("DB")};
+    qelm_s7_tag_list tags{};
+    const qelm_s7_status status = qelm_s7_browse_list_tags(&block, cache, &tags);
+    if (status != QELM_S7_OK && (tags.count != 0 || tags.tags != nullptr)) std::abort();
+    if (tags.count > QELM_S7_MAX_TAGS_PER_BLOCK) std::abort();
+    for (uint32_t i = 0; i < tags.count; ++i) {
+        const qelm_s7_tag& tag = tags.tags[i];
+        if (std::strncmp(tag.name, "DB.", 3) != 0 || tag.address.access_area != rid || tag.address.lid_count == 0) {
+            std::abort();
+        }
+    }
+    qelm_s7_tag_list_free(&tags);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qelm_fuzz::LeakGuard guard;
+    qelm_s7_buf in{const_cast<uint8_t*>(data), const_cast<uint8_t*>(data) + size};
+    auto** objects = static_cast<qelm_s7_object**>(qelm_s7_malloc(kMaxObjects * sizeof(qelm_s7_object*)));
+    if (objects == nullptr) std::abort();
+    uint32_t count = 0;
+    while (count < kMaxObjects && in.cur < in.end && *in.cur == kObjectStart &&
+           qelm_s7_object_decode(&in, &objects[count]) == 0) {
+        ++count;
+    }
+    qelm_s7_type_info_cache cache{};
+    if (qelm_s7_type_info_cache_adopt(&cache, objects, count) != QELM_S7_OK) {
+        for (uint32_t i = 0; i < count; ++i) qelm_s7_object_free(objects[i]);
+        qelm_s7_free(objects);
+        return 0;
+    }
+    for (uint32_t i = 0; i < cache.type_count && i < kMaxBlocks; ++i) {
+        const uint32_t type_rid = qelm_s7_object_relation_id(cache.types[i]);
+        flatten(&cache, QELM_S7_DATABLOCK_RID_BASE + i, type_rid);
+        flatten(&cache, 80, type_rid);
+    }
+    qelm_s7_type_info_cache_clear(&cache);
+    return 0;
+}
