@@ -365,6 +365,31 @@ TEST(ClientDatablocks, FortyBlocksWithALimitOfSixteenTakeThreeBatches) {
     qelm_s7_datablock_list_free(&list);
 }
 
+TEST(ClientScale, RequestsPerPhase) {
+    const auto program = qelm_test::scaleProgram(50, 2000, 20);
+    PlcSim sim(program->path());
+    Client c = newClient();
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    sim.resetCounters();
+    Browse b;
+    ASSERT_EQ(qelm_s7_browse_datablocks(c.get(), &b.blocks), QELM_S7_OK);
+    ASSERT_EQ(b.blocks.count, 55u);
+    auto counters = sim.counters();
+    EXPECT_EQ(counters["Explore"], 1);
+    EXPECT_EQ(counters["GetMultiVariables"], 3);  // 20 + 20 + 10 RIDs
+    sim.resetCounters();
+    uint32_t tags = 0;
+    for (uint32_t i = 0; i < b.blocks.count; ++i) {
+        b.tags.push_back({});
+        ASSERT_EQ(qelm_s7_browse_tags(c.get(), &b.blocks.entries[i], &b.tags.back()), QELM_S7_OK);
+        tags += b.tags.back().count;
+    }
+    EXPECT_EQ(tags, 2000u);
+    counters = sim.counters();
+    EXPECT_EQ(counters["Explore"], 1);
+    EXPECT_EQ(counters["GetMultiVariables"], 0);
+}
+
 // --------------------------------------------------------------------- tags
 
 TEST_F(ClientConformance, EveryTagOfTheProgramWithItsTypeAndLidPath) {

@@ -212,6 +212,23 @@ TempProgram::TempProgram(const std::string& json) {
     if (!written) throw std::runtime_error("cannot write the program file");
 }
 
+std::unique_ptr<TempProgram> scaleProgram(int blocks, int tags, int max_read) {
+    std::unique_ptr<TempProgram> program(new TempProgram());
+    char name[] = "/tmp/qelm-scale-XXXXXX.json";
+    const int fd = mkstemps(name, 5);
+    if (fd < 0) throw std::runtime_error("cannot create a program file");
+    close(fd);
+    program->path_ = name;
+    const std::string dir = QELM_PLCSIM_DIR;
+    const std::string command = std::string(QELM_PLCSIM_PYTHON) + " -c \"import json, sys; sys.path.insert(0, '" +
+                                dir + "/programs'); import generate; p = generate.program(" + std::to_string(blocks) +
+                                ", " + std::to_string(tags) + ", 0); p['limits'] = {'max_read': " +
+                                std::to_string(max_read) + ", 'max_write': " + std::to_string(max_read) +
+                                "}; json.dump(p, open('" + program->path_ + "', 'w'), separators=(',', ':'))\"";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("generate.py failed");
+    return program;
+}
+
 TempProgram::~TempProgram() { unlink(path_.c_str()); }
 
 }  // namespace qelm_test

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,7 +94,13 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    TempProgram() = default;
+    friend std::unique_ptr<TempProgram> scaleProgram(int blocks, int tags, int max_read);
     std::string path_;
 };
+
+// A scale program from tools/plcsim/programs/generate.py: blocks data blocks
+// sharing tags tags of elementary types, with the given read limit.
+std::unique_ptr<TempProgram> scaleProgram(int blocks, int tags, int max_read);
 
 }  // namespace qelm_test
