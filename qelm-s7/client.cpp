@@ -158,7 +158,7 @@ qelm_s7_status qelm_s7_connect(qelm_s7_client* client, const char* host, uint16_
     return QELM_S7_OK;
 }
 
-const char* qelm_s7_get_plc_info(const qelm_s7_client* client) { return client->info; }
+const char* qelm_s7_get_plc_info(const qelm_s7_client* client) { return client != nullptr ? client->info : ""; }
 
 qelm_s7_status qelm_s7_get_max_read_vars(const qelm_s7_client* client, int32_t* out) {
     if (client == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
@@ -200,7 +200,9 @@ qelm_s7_status qelm_s7_browse_datablocks(qelm_s7_client* client, qelm_s7_datablo
 }
 
 qelm_s7_status qelm_s7_browse_tags(qelm_s7_client* client, const qelm_s7_datablock* block, qelm_s7_tag_list* out) {
-    if (client == nullptr || block == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
+    if (client == nullptr || block == nullptr || block->name == nullptr || out == nullptr) {
+        return QELM_S7_INVALID_ARGUMENT;
+    }
     if (!requestable(client)) return QELM_S7_NOT_CONNECTED;
     const qelm_s7_status status =
         noteRequest(client, qelm_s7_type_info_cache_load(client->session, client->timeout_ms, &client->cache));

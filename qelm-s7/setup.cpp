@@ -18,30 +18,9 @@ constexpr uint32_t kSessionVersionAttribute = 306;
 constexpr uint32_t kIdentificationElement = 319;
 constexpr uint32_t kProtectionLevelAttribute = 1842;
 
-// The server-session object with its one child; null when memory runs out.
-qelm_s7_object* serverSessionObject() {
-    qelm_s7_object* object = qelm_s7_object_new(kServerSessionRelation, kServerSessionClass, 0);
-    qelm_s7_object* child = qelm_s7_object_new(kServerSessionRelation, kSubscriptionClass, 0);
-    qelm_s7_value* rid = qelm_s7_value_new_rid(kClientRid);
-    bool ok = object != nullptr && child != nullptr && rid != nullptr &&
-              qelm_s7_object_set_attribute(object, kClientRidAttribute, rid) == 0;
-    if (ok) {
-        rid = nullptr;
-        ok = qelm_s7_object_add_child(object, child) == 0;
-        if (ok) child = nullptr;
-    }
-    qelm_s7_value_free(rid);
-    qelm_s7_object_free(child);
-    if (!ok) {
-        qelm_s7_object_free(object);
-        return nullptr;
-    }
-    return object;
-}
-
 qelm_s7_status createServerSession(qelm_s7_session* session, uint32_t timeout_ms,
                                    qelm_s7_create_object_response* reply) {
-    qelm_s7_object* object = serverSessionObject();
+    qelm_s7_object* object = qelm_s7_server_session_object_new();
     qelm_s7_value* value = qelm_s7_value_new_udint(0);
     qelm_s7_status status = QELM_S7_NO_MEMORY;
     if (object != nullptr && value != nullptr) {
@@ -105,6 +84,26 @@ qelm_s7_status checkProtectionLevel(qelm_s7_session* session, uint32_t timeout_m
 }  // namespace
 
 extern "C" {
+
+qelm_s7_object* qelm_s7_server_session_object_new(void) {
+    qelm_s7_object* object = qelm_s7_object_new(kServerSessionRelation, kServerSessionClass, 0);
+    qelm_s7_object* child = qelm_s7_object_new(kServerSessionRelation, kSubscriptionClass, 0);
+    qelm_s7_value* rid = qelm_s7_value_new_rid(kClientRid);
+    bool ok = object != nullptr && child != nullptr && rid != nullptr &&
+              qelm_s7_object_set_attribute(object, kClientRidAttribute, rid) == 0;
+    if (ok) {
+        rid = nullptr;
+        ok = qelm_s7_object_add_child(object, child) == 0;
+        if (ok) child = nullptr;
+    }
+    qelm_s7_value_free(rid);
+    qelm_s7_object_free(child);
+    if (!ok) {
+        qelm_s7_object_free(object);
+        return nullptr;
+    }
+    return object;
+}
 
 qelm_s7_status qelm_s7_session_setup(qelm_s7_session* session, uint32_t timeout_ms, char* info,
                                      uint32_t info_capacity) {

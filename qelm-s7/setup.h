@@ -4,6 +4,7 @@
 #ifndef QELM_S7_SETUP_H
 #define QELM_S7_SETUP_H
 
+#include "object.h"
 #include "qelm_s7.h"
 #include "session.h"
 
@@ -13,6 +14,10 @@ extern "C" {
 
 /* Protection levels from this one on deny access. */
 #define QELM_S7_PROTECTION_DENIED 4u
+
+/* The server-session object the set-up asks the PLC to create; null when
+ * memory runs out. */
+qelm_s7_object* qelm_s7_server_session_object_new(void);
 
 /* 0; 11 the PLC refused a step or answered without what it needs; 12 access
  * denied; a request's status unchanged otherwise. info (capacity bytes,

@@ -368,21 +368,23 @@ uint32_t qelm_s7_value_struct_count(const qelm_s7_value* value);
  * A typical caller:
  *
  *     qelm_s7_client* c = qelm_s7_client_new();
- *     if (qelm_s7_connect(c, "192.168.0.1", 102, 10000) == QELM_S7_OK) {
- *         qelm_s7_datablock_list blocks = {0};
- *         qelm_s7_browse_datablocks(c, &blocks);
- *         qelm_s7_tag_list tags = {0};
- *         qelm_s7_browse_tags(c, &blocks.entries[0], &tags);
+ *     qelm_s7_datablock_list blocks = {0};
+ *     qelm_s7_tag_list tags = {0};
+ *     if (c != NULL && qelm_s7_connect(c, "192.168.0.1", 102, 10000) == QELM_S7_OK &&
+ *         qelm_s7_browse_datablocks(c, &blocks) == QELM_S7_OK &&
+ *         qelm_s7_browse_tags(c, &blocks.entries[0], &tags) == QELM_S7_OK && tags.count > 0) {
+ *         printf("%s\n", qelm_s7_get_plc_info(c));
  *         const qelm_s7_item_address* items[1] = {&tags.tags[0].address};
  *         qelm_s7_value** values = NULL;
+ *         float f;
  *         if (qelm_s7_read_vars(c, items, 1, &values) == QELM_S7_OK) {
- *             ... qelm_s7_value_get_real(values[0], &f) ...
+ *             if (qelm_s7_value_get_real(values[0], &f) == QELM_S7_OK) printf("%s = %g\n", tags.tags[0].name, f);
  *             qelm_s7_value_free(values[0]);
  *             qelm_s7_free(values);
  *         }
- *         qelm_s7_tag_list_free(&tags);
- *         qelm_s7_datablock_list_free(&blocks);
  *     }
+ *     qelm_s7_tag_list_free(&tags);
+ *     qelm_s7_datablock_list_free(&blocks);
  *     qelm_s7_client_free(c);
  *
  * Every entry blocks until it is done. The time-out given to connect bounds
@@ -419,10 +421,12 @@ qelm_s7_status qelm_s7_client_free(qelm_s7_client* client);
  *   5  the PLC answered ISO-on-TCP or InitSsl with something malformed,
  *      or did not answer InitSsl (a time-out included), or a session
  *      set-up reply could not be decoded;
- *   6  the PLC refused InitSsl, or the TLS handshake failed or timed out;
+ *   6  the PLC refused InitSsl, the TLS handshake failed or timed out, or
+ *      a TLS read or write of the session set-up failed;
  *   7  the PLC closed the connection or a socket error at the ISO-on-TCP step;
  *   8  the PLC answered a set-up request with a system event;
  *   9  the PLC closed the connection during the session set-up;
+ *   10 the PLC's answer to the session creation carries a malformed id list;
  *   11 the PLC refused the session set-up or the limits read, or answered
  *      without what they need;
  *   12 access denied: the session's protection level is 4 or higher.
@@ -440,7 +444,7 @@ qelm_s7_status qelm_s7_disconnect(qelm_s7_client* client);
 /* The PLC's identification text from the last session set-up, NUL-terminated
  * UTF-8 of at most 255 bytes, cut on a character boundary; empty until a
  * set-up found one. The buffer lives in the record: never freed by the
- * caller, overwritten by the next connect. client must not be null. */
+ * caller, overwritten by the next connect. "" for a null client. */
 const char* qelm_s7_get_plc_info(const qelm_s7_client* client);
 
 /* The PLC's limit of variables per read request, read at connect: 0; 1 a
@@ -515,7 +519,8 @@ typedef struct qelm_s7_tag_list {
  * first. The PLC's type descriptions are fetched by the first call of a
  * connection and kept until disconnect, so later calls send nothing.
  * 0 success (also an empty list: a block without a type description, or
- * without readable members); 1 a null argument; 9 not connected; 8 the PLC
+ * without readable members); 1 a null argument or a block without a name;
+ * 9 not connected; 8 the PLC
  * refused the type listing; 5 the type descriptions are malformed or nest
  * 64 structs deep; 14 more than QELM_S7_MAX_TAGS_PER_BLOCK tags; 2 out of
  * memory; a request failure gives its status (4, 5, 6, 9). The list is

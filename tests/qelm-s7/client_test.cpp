@@ -12,12 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "alloc_probe.h"
 #include "client.h"
 #include "hex.h"
 #include "plcsim_fixture.h"
 #include "value_codec.h"
 
 using qelm_test::PlcSim;
+
+extern "C" int qelm_test_read_real_by_name(const char* host, uint16_t port, const char* block_name,
+                                           const char* tag_name, float* value, char* info, size_t info_size);
 
 namespace {
 
@@ -278,11 +282,25 @@ TEST(ClientConnect, IdleRecordRefusesRequests) {
     EXPECT_EQ(qelm_s7_browse_datablocks(c.get(), &blocks), QELM_S7_NOT_CONNECTED);
     EXPECT_EQ(qelm_s7_browse_tags(c.get(), &block, &tags), QELM_S7_NOT_CONNECTED);
     EXPECT_EQ(qelm_s7_browse_tags(c.get(), nullptr, &tags), QELM_S7_INVALID_ARGUMENT);
+    block.name = nullptr;
+    EXPECT_EQ(qelm_s7_browse_tags(c.get(), &block, &tags), QELM_S7_INVALID_ARGUMENT);
+    EXPECT_STREQ(qelm_s7_get_plc_info(nullptr), "");
     EXPECT_EQ(qelm_s7_get_max_read_vars(nullptr, &limit), QELM_S7_INVALID_ARGUMENT);
     EXPECT_EQ(qelm_s7_disconnect(c.get()), QELM_S7_OK);
     EXPECT_EQ(qelm_s7_disconnect(nullptr), QELM_S7_OK);
     EXPECT_EQ(qelm_s7_client_free(nullptr), QELM_S7_OK);
     qelm_s7_item_address_clear(&limitAddr);
+}
+
+TEST(ClientPublicHeader, ACallerInCNeedsNothingElse) {
+    PlcSim sim(qelm_test::plcsimProgram("demo.json"));
+    float value = 0;
+    char info[256] = {};
+    EXPECT_EQ(qelm_test_read_real_by_name(sim.host().c_str(), sim.port(), "Motors", "Motors.Conveyor.Setpoint", &value,
+                                          info, sizeof info),
+              0);
+    EXPECT_EQ(value, 1450.0f);
+    EXPECT_STREQ(info, "1;QELM-SIM 1500 DEMO ;V3.1");
 }
 
 // -------------------------------------------------------------- data blocks
@@ -388,6 +406,23 @@ TEST(ClientScale, RequestsPerPhase) {
     counters = sim.counters();
     EXPECT_EQ(counters["Explore"], 1);
     EXPECT_EQ(counters["GetMultiVariables"], 0);
+}
+
+TEST(ClientDatablocks, AHugeReadLimitSizesNothingByIt) {
+    PlcSim sim(PlcSim::Options{conformance(), R"({"max_read": 2147483647})"});
+    qelm_test::AllocProbe probe;
+    qelm_s7_client* c = qelm_s7_client_new();
+    ASSERT_EQ(qelm_s7_connect(c, sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    int32_t limit = 0;
+    EXPECT_EQ(qelm_s7_get_max_read_vars(c, &limit), QELM_S7_OK);
+    EXPECT_EQ(limit, 2147483647);
+    qelm_s7_datablock_list blocks{};
+    EXPECT_EQ(qelm_s7_browse_datablocks(c, &blocks), QELM_S7_OK);
+    EXPECT_EQ(blocks.count, 16u);
+    EXPECT_LT(probe.peakBytes(), size_t{1} << 20);
+    qelm_s7_datablock_list_free(&blocks);
+    qelm_s7_client_free(c);
+    EXPECT_EQ(probe.liveBlocks(), 0u);
 }
 
 // --------------------------------------------------------------------- tags
