@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -49,10 +48,14 @@ bool splitAddress(const std::string& text, std::string* host, uint16_t* port) {
 
 }  // namespace
 
+// The system's interpreter starts in a tenth of a second, a version
+// manager's shim can take a second: prefer it.
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : QELM_PLCSIM_PYTHON; }
+
 std::string plcsimProgram(const std::string& name) { return std::string(QELM_PLCSIM_DIR) + "/programs/" + name; }
 
 PlcSim::PlcSim(const Options& options) {
-    std::vector<std::string> args = {QELM_PLCSIM_PYTHON, std::string(QELM_PLCSIM_DIR) + "/plcsim.py",
+    std::vector<std::string> args = {python(), std::string(QELM_PLCSIM_DIR) + "/plcsim.py",
                                      "--program", options.program, "--port", "0", "--control-port", "0",
                                      "--faults", options.faults};
     if (options.isStatic) args.push_back("--static");
@@ -126,11 +129,15 @@ std::string PlcSim::command(const std::string& line) {
 }
 
 std::map<std::string, int> PlcSim::counters() {
+    // A flat JSON object of names and counts: {"Explore": 1, "connections": 1}.
     const std::string reply = command("counters");
     std::map<std::string, int> out;
-    const std::regex entry("\"(\\w+)\": (\\d+)");
-    for (std::sregex_iterator it(reply.begin(), reply.end(), entry), end; it != end; ++it) {
-        out[(*it)[1]] = std::stoi((*it)[2]);
+    for (size_t open = reply.find('"'); open != std::string::npos; open = reply.find('"', open)) {
+        const size_t close = reply.find('"', open + 1);
+        const size_t colon = reply.find(':', close);
+        if (close == std::string::npos || colon == std::string::npos) break;
+        out[reply.substr(open + 1, close - open - 1)] = std::atoi(reply.c_str() + colon + 1);
+        open = colon;
     }
     return out;
 }
@@ -175,7 +182,7 @@ std::vector<uint32_t> parseLids(const std::string& text) {
 }  // namespace
 
 ExpectedProgram expectedBrowse(const std::string& program) {
-    const std::string command = std::string(QELM_PLCSIM_PYTHON) + " " + QELM_PLCSIM_EXPECT + " '" + program + "'";
+    const std::string command = python() + " " + QELM_PLCSIM_EXPECT + " '" + program + "'";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
     ExpectedProgram out{};
@@ -220,7 +227,7 @@ std::unique_ptr<TempProgram> scaleProgram(int blocks, int tags, int max_read) {
     close(fd);
     program->path_ = name;
     const std::string dir = QELM_PLCSIM_DIR;
-    const std::string command = std::string(QELM_PLCSIM_PYTHON) + " -c \"import json, sys; sys.path.insert(0, '" +
+    const std::string command = python() + " -c \"import json, sys; sys.path.insert(0, '" +
                                 dir + "/programs'); import generate; p = generate.program(" + std::to_string(blocks) +
                                 ", " + std::to_string(tags) + ", 0); p['limits'] = {'max_read': " +
                                 std::to_string(max_read) + ", 'max_write': " + std::to_string(max_read) +
