@@ -61,6 +61,9 @@ typedef struct qelm_s7_browse_context {
     const qelm_s7_type_info_cache* cache;
     qelm_s7_tag_list* list;
     uint32_t capacity;
+    /* Per type of the cache (or null): 1 + the deepest depth at which the
+     * type was walked and yielded nothing; 0 while unknown. */
+    uint8_t* empty_depth;
 } qelm_s7_browse_context;
 
 /* The tags of one block (or area). 0 also for a block whose type is

@@ -49,16 +49,35 @@ qelm_s7_status extendAddress(const qelm_s7_item_address* prefix, const uint32_t*
 // or a browsable leaf. Decided once per member.
 struct ElementShape {
     const qelm_s7_object* struct_type;
+    uint32_t struct_position;
     uint8_t softdatatype;
 };
+
+// Every instance of a struct type at one depth yields the same tags: a type
+// that yielded nothing once yields nothing at that depth or above, so a type
+// graph that fans out without reaching a readable leaf is walked once per
+// type, not once per path through it.
+qelm_s7_status walkStruct(qelm_s7_browse_context* context, const qelm_s7_object* type, uint32_t position,
+                          const char* name, const qelm_s7_item_address* address, uint32_t depth) {
+    uint8_t* empty_depth = context->empty_depth != nullptr ? &context->empty_depth[position] : nullptr;
+    if (empty_depth != nullptr && *empty_depth > depth) return QELM_S7_OK;
+    const uint32_t before = context->list->count;
+    const qelm_s7_status status = qelm_s7_browse_walk_type(context, type, name, address, depth);
+    if (status == QELM_S7_OK && empty_depth != nullptr && context->list->count == before && *empty_depth <= depth) {
+        *empty_depth = static_cast<uint8_t>(depth + 1);
+    }
+    return status;
+}
 
 // false when the elements yield no tags at all: a leaf type that is not
 // browsable, or a struct type the PLC did not describe.
 bool elementShape(const qelm_s7_browse_context* context, const qelm_s7_vartype* vartype, ElementShape* shape) {
     shape->softdatatype = vartype->softdatatype;
     shape->struct_type = nullptr;
+    shape->struct_position = 0;
     if (vartype->offset_info.is_struct) {
-        shape->struct_type = qelm_s7_type_info_cache_find(context->cache, vartype->offset_info.struct_relation_id);
+        shape->struct_type = qelm_s7_type_info_cache_lookup(context->cache, vartype->offset_info.struct_relation_id,
+                                                            &shape->struct_position);
         return shape->struct_type != nullptr;
     }
     return qelm_s7_is_browsable_type(vartype->softdatatype);
@@ -75,7 +94,7 @@ qelm_s7_status walkElement(qelm_s7_browse_context* context, const ElementShape& 
     const qelm_s7_status status = extendAddress(member_address, lids, lid_count, &pending.address);
     if (status != QELM_S7_OK) return status;
     if (shape.struct_type != nullptr) {
-        return qelm_s7_browse_walk_type(context, shape.struct_type, pending.name, &pending.address, depth + 1);
+        return walkStruct(context, shape.struct_type, shape.struct_position, pending.name, &pending.address, depth + 1);
     }
     return qelm_s7_browse_add_tag(context, &pending.name, &pending.address, shape.softdatatype);
 }
@@ -250,9 +269,11 @@ qelm_s7_status qelm_s7_browse_walk_type(qelm_s7_browse_context* context, const q
         } else if (info.is_multi_array) {
             status = qelm_s7_browse_walk_multi_array(context, vartype, member.name, &member.address, depth);
         } else if (info.is_struct) {
-            const qelm_s7_object* struct_type = qelm_s7_type_info_cache_find(context->cache, info.struct_relation_id);
+            uint32_t position = 0;
+            const qelm_s7_object* struct_type =
+                qelm_s7_type_info_cache_lookup(context->cache, info.struct_relation_id, &position);
             if (struct_type != nullptr) {
-                status = qelm_s7_browse_walk_type(context, struct_type, member.name, &member.address, depth + 1);
+                status = walkStruct(context, struct_type, position, member.name, &member.address, depth + 1);
             }
         } else if (qelm_s7_is_browsable_type(vartype->softdatatype)) {
             status = qelm_s7_browse_add_tag(context, &member.name, &member.address, vartype->softdatatype);
@@ -275,7 +296,10 @@ qelm_s7_status qelm_s7_browse_list_tags(const qelm_s7_datablock* block, const qe
     qelm_s7_item_address root{};
     root.access_area = block->rid;
     root.access_subarea = block->rid >= QELM_S7_DATABLOCK_RID_BASE ? QELM_S7_DATABLOCK_SUBAREA : QELM_S7_AREA_SUBAREA;
-    qelm_s7_browse_context context{cache, list, 0};
+    qelm_s7::HookPtr<uint8_t> empty_depth(static_cast<uint8_t*>(qelm_s7_malloc(cache->type_count)));
+    if (!empty_depth) return QELM_S7_NO_MEMORY;
+    std::memset(empty_depth.get(), 0, cache->type_count);
+    qelm_s7_browse_context context{cache, list, 0, empty_depth.get()};
     const qelm_s7_status status = qelm_s7_browse_walk_type(&context, type, block->name, &root, 0);
     if (status != QELM_S7_OK) qelm_s7_tag_list_free(list);
     return status;

@@ -89,12 +89,21 @@ void qelm_s7_type_info_cache_clear(qelm_s7_type_info_cache* cache) {
 }
 
 const qelm_s7_object* qelm_s7_type_info_cache_find(const qelm_s7_type_info_cache* cache, uint32_t relation_id) {
-    if (cache == nullptr || !cache->valid || relation_id == 0 || cache->type_count == 0) return nullptr;
+    uint32_t position = 0;
+    return qelm_s7_type_info_cache_lookup(cache, relation_id, &position);
+}
+
+const qelm_s7_object* qelm_s7_type_info_cache_lookup(const qelm_s7_type_info_cache* cache, uint32_t relation_id,
+                                                     uint32_t* position) {
+    if (cache == nullptr || position == nullptr || !cache->valid || relation_id == 0 || cache->type_count == 0) {
+        return nullptr;
+    }
     const qelm_s7_type_index_entry key{relation_id, 0};
     const qelm_s7_type_index_entry* begin = cache->index;
     const qelm_s7_type_index_entry* end = begin + cache->type_count;
     const qelm_s7_type_index_entry* found = std::lower_bound(begin, end, key, indexBefore);
     if (found == end || found->relation_id != relation_id) return nullptr;
+    *position = found->position;
     return cache->types[found->position];
 }
 

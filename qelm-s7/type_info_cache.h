@@ -51,6 +51,9 @@ void qelm_s7_type_info_cache_clear(qelm_s7_type_info_cache* cache);
 /* The first type description (in reply order) with this relation id; null
  * for relation id 0 (unknown), for none, and for an invalid cache. */
 const qelm_s7_object* qelm_s7_type_info_cache_find(const qelm_s7_type_info_cache* cache, uint32_t relation_id);
+/* The same, with its position in types when found. */
+const qelm_s7_object* qelm_s7_type_info_cache_lookup(const qelm_s7_type_info_cache* cache, uint32_t relation_id,
+                                                     uint32_t* position);
 
 #ifdef __cplusplus
 }

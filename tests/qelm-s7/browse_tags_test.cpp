@@ -308,6 +308,32 @@ INSTANTIATE_TEST_SUITE_P(
                  QELM_S7_TOO_MANY_TAGS}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Each of 40 types holds 200 members of the next one: 200^39 paths.
+std::vector<qelm_s7_object*> fanOut(uint8_t last_softdatatype) {
+    std::vector<qelm_s7_object*> types;
+    for (uint32_t level = 0; level < 40; ++level) {
+        std::vector<MemberSpec> members;
+        for (uint32_t m = 0; m < 200; ++m) members.push_back(structMember("S" + std::to_string(m), m + 2, kUdt + level + 1));
+        types.push_back(makeType(level == 0 ? kDb1Type : kUdt + level, members));
+    }
+    types.push_back(makeType(kUdt + 40, {leaf("X", 2, last_softdatatype)}));
+    return types;
+}
+
+TEST(BrowseTags, ATypeGraphFanningOutToNothingIsWalkedOncePerType) {
+    TypeCache cache(fanOut(0));
+    const auto start = std::chrono::steady_clock::now();
+    Listed l = list(cache, block("DB1", kDb1, kDb1Type));
+    EXPECT_EQ(l.status, QELM_S7_OK);
+    EXPECT_TRUE(l.tags.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(BrowseTags, ATypeGraphFanningOutToLeavesEndsAtTheBound) {
+    TypeCache cache(fanOut(kInt));
+    EXPECT_EQ(list(cache, block("DB1", kDb1, kDb1Type)).status, QELM_S7_TOO_MANY_TAGS);
+}
+
 TEST(BrowseTags, ExactlyTheBoundIsAccepted) {
     qelm_s7_object* udt = makeType(kUdt, {array("Inner", 2, kInt, 0, 1000)});
     Listed l = listType({structArray("A", 2, kUdt, 0, 1000)}, {udt});
