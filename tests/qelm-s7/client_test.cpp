@@ -518,10 +518,8 @@ TEST_F(ClientConformance, EveryTagReadsTheProgramsValueInChunksOfTheLimit) {
 }
 
 TEST_F(ClientConformance, CountUpToTheLimitIsSentOneMoreIsRefusedUnsent) {
-    std::vector<qelm_s7_item_address> addresses(17, limitAddress());
-    for (auto& a : addresses) {
-        a = limitAddress();
-    }
+    std::vector<qelm_s7_item_address> addresses(17);
+    for (auto& a : addresses) a = limitAddress();
     std::vector<const qelm_s7_item_address*> items;
     for (auto& a : addresses) items.push_back(&a);
     qelm_s7_value** values = nullptr;
