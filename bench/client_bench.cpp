@@ -5,10 +5,11 @@
 //   qelm_benchmarks --benchmark_filter=Client
 //
 // Counters: requests per phase (explore_*, gmv_*), milliseconds per phase
-// (*_ms), flattened tags per second, peak bytes the library held and
-// allocations per tag while flattening; the full-size run adds
-// per_tag_time_ratio, its flattening time per tag over the tenth's (about 1
-// when flattening grows linearly).
+// (*_ms; flatten_ms is types_explore_ms, the first block's call that also
+// fetches every type description, plus walk_ms for the rest), flattened tags
+// per second, peak bytes the library held and allocations per tag while
+// flattening; the full-size run adds per_tag_time_ratio, its walk time per
+// tag over the tenth's (about 1 when flattening grows linearly).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -65,7 +66,9 @@ void BM_ClientBrowse(benchmark::State& state) {
     const int blocks = static_cast<int>(state.range(0));
     const int tagTotal = static_cast<int>(state.range(1));
     qelm_test::PlcSim& sim = simulator(blocks, tagTotal);
-    double connectMs = 0, blocksMs = 0, tagsMs = 0;
+    double connectMs = 0, blocksMs = 0, tagsMs = 0, typesMs = 0, walkMs = 0;
+    Clock::time_point walkStart;
+    size_t walked = 0;
     int exploreBlocks = 0, gmvBlocks = 0, exploreTags = 0, gmvTags = 0;
     size_t peakBytes = 0, flattenAllocations = 0, tags = 0;
     for (auto _ : state) {
@@ -91,14 +94,23 @@ void BM_ClientBrowse(benchmark::State& state) {
 
         const size_t allocationsBefore = probe.allocations();
         start = Clock::now();
+        size_t walkedTags = 0;
         for (uint32_t i = 0; i < result.blocks.count; ++i) {
+            // The first block's call also fetches every type description.
+            if (i == 1) {
+                typesMs += msSince(start);
+                walkStart = Clock::now();
+            }
             result.tags.push_back({});
             if (qelm_s7_browse_tags(client, &result.blocks.entries[i], &result.tags.back()) != QELM_S7_OK) {
                 state.SkipWithError("tags");
             }
             result.tagCount += result.tags.back().count;
+            if (i != 0) walkedTags += result.tags.back().count;
         }
         tagsMs += msSince(start);
+        walkMs += msSince(walkStart);
+        walked = walkedTags;
         flattenAllocations = probe.allocations() - allocationsBefore;
         peakBytes = probe.peakBytes();
         tags = result.tagCount;
@@ -121,8 +133,11 @@ void BM_ClientBrowse(benchmark::State& state) {
     state.counters["tags_per_s"] = static_cast<double>(tags) / (tagsMs / n / 1000.0);
     state.counters["peak_MiB"] = static_cast<double>(peakBytes) / (1024.0 * 1024.0);
     state.counters["allocs_per_tag"] = static_cast<double>(flattenAllocations) / static_cast<double>(tags);
-    const double nsPerTag = tagsMs / n * 1e6 / static_cast<double>(tags);
-    state.counters["flatten_ns_per_tag"] = nsPerTag;
+    state.counters["types_explore_ms"] = typesMs / n;
+    state.counters["walk_ms"] = walkMs / n;
+    // Flattening alone, the type descriptions already held.
+    const double nsPerTag = walkMs / n * 1e6 / static_cast<double>(walked);
+    state.counters["walk_ns_per_tag"] = nsPerTag;
     nsPerTagBySize[tagTotal] = nsPerTag;
     if (tagTotal >= 100000 && nsPerTagBySize.count(tagTotal / 10) != 0) {
         state.counters["per_tag_time_ratio"] = nsPerTag / nsPerTagBySize[tagTotal / 10];
