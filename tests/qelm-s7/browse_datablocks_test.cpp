@@ -37,7 +37,14 @@ private:
     std::vector<qelm_s7_object*> objects_;
 };
 
+// The data blocks collected from a reply into an empty list.
 struct Collected {
+    explicit Collected(const Reply& reply) : addresses(reply.size()) {
+        status = qelm_s7_datablocks_collect(reply.data(), reply.size(), &list, &capacity, addresses.data());
+    }
+    Collected(const Collected&) = delete;
+    Collected& operator=(const Collected&) = delete;
+    qelm_s7_status status;
     qelm_s7_datablock_list list{};
     uint32_t capacity = 0;
     std::vector<qelm_s7_item_address> addresses;
@@ -56,10 +63,8 @@ TEST(BrowseDatablocks, KeepsNamedDataBlocksOnlyThenAppendsTheAreas) {
         named(0x8A0E0009u, 2574, qelm_s7_value_new_udint(9)),
         named(0x8A0EFFFFu, 2574, wstring("Last")),
     });
-    Collected c;
-    c.addresses.resize(reply.size());
-    ASSERT_EQ(qelm_s7_datablocks_collect(reply.data(), reply.size(), &c.list, &c.capacity, c.addresses.data()),
-              QELM_S7_OK);
+    Collected c(reply);
+    ASSERT_EQ(c.status, QELM_S7_OK);
     ASSERT_EQ(c.list.count, 2u);
     EXPECT_EQ(c.capacity, 16u);
     EXPECT_EQ(c.list.entries[0].number, 5u);
@@ -89,10 +94,8 @@ TEST(BrowseDatablocks, EntryArrayGrowsByDoublingWithRoomForTheAreas) {
     std::vector<qelm_s7_object*> objects;
     for (uint32_t i = 1; i <= 40; ++i) objects.push_back(named(0x8A0E0000u + i, 2574, wstring(("DB" + std::to_string(i)).c_str())));
     Reply reply(objects);
-    Collected c;
-    c.addresses.resize(reply.size());
-    ASSERT_EQ(qelm_s7_datablocks_collect(reply.data(), reply.size(), &c.list, &c.capacity, c.addresses.data()),
-              QELM_S7_OK);
+    Collected c(reply);
+    ASSERT_EQ(c.status, QELM_S7_OK);
     EXPECT_EQ(c.list.count, 40u);
     EXPECT_EQ(c.capacity, 64u);
     ASSERT_EQ(qelm_s7_datablocks_append_areas(&c.list, &c.capacity), QELM_S7_OK);
@@ -102,9 +105,8 @@ TEST(BrowseDatablocks, EntryArrayGrowsByDoublingWithRoomForTheAreas) {
 
 TEST(BrowseDatablocks, NamesKeepTheirBytesWhateverTheyAre) {
     Reply reply({named(0x8A0E0001u, 2574, qelm_s7_value_new_wstring("Gr\xC3\xBC\xC3\x9F" "e", 7))});
-    Collected c;
-    c.addresses.resize(1);
-    ASSERT_EQ(qelm_s7_datablocks_collect(reply.data(), 1, &c.list, &c.capacity, c.addresses.data()), QELM_S7_OK);
+    Collected c(reply);
+    ASSERT_EQ(c.status, QELM_S7_OK);
     EXPECT_STREQ(c.list.entries[0].name, "Gr\xC3\xBC\xC3\x9F" "e");
 }
 
