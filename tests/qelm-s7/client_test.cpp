@@ -371,9 +371,8 @@ TEST(ClientDatablocks, FortyBlocksWithALimitOfSixteenTakeThreeBatches) {
     sim.resetCounters();
     qelm_s7_datablock_list list{};
     ASSERT_EQ(qelm_s7_browse_datablocks(c.get(), &list), QELM_S7_OK);
-    // The simulator refuses a request of more than 16 items, so three
-    // requests carrying all 40 RIDs are batches of 16, 16 and 8.
     EXPECT_EQ(sim.count("GetMultiVariables"), 3);
+    EXPECT_EQ(sim.itemCounts("GetMultiVariables"), (std::vector<int>{16, 16, 8}));
     ASSERT_EQ(list.count, 45u);
     for (uint32_t i = 0; i < 40; ++i) {
         EXPECT_EQ(list.entries[i].number, static_cast<uint32_t>(3 * (i + 1)));

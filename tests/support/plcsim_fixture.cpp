@@ -148,6 +148,17 @@ int PlcSim::count(const std::string& name) {
     return found == all.end() ? 0 : found->second;
 }
 
+std::vector<int> PlcSim::itemCounts(const std::string& name) {
+    // A JSON list of whole numbers: [16, 16, 8].
+    const std::string reply = command("items " + name);
+    std::vector<int> out;
+    for (size_t at = reply.find_first_of("0123456789"); at != std::string::npos;
+         at = reply.find_first_of("0123456789", reply.find_first_not_of("0123456789", at))) {
+        out.push_back(std::atoi(reply.c_str() + at));
+    }
+    return out;
+}
+
 void PlcSim::resetCounters() { command("reset"); }
 
 void PlcSim::setFaults(const std::string& json) {

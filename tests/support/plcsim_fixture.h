@@ -41,6 +41,8 @@ public:
     // "connections"; a missing name counts 0.
     std::map<std::string, int> counters();
     int count(const std::string& name);
+    // Items per request of one function name since the last reset, in order.
+    std::vector<int> itemCounts(const std::string& name);
     void resetCounters();
     // The fault spec for connections accepted from now on.
     void setFaults(const std::string& json);

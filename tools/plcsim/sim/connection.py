@@ -121,6 +121,8 @@ class Connection:
         request = rq.parse(fc, data[reader.pos:])
         if request is not None:
             self.check_integrity(fc, request.integrity)
+            if getattr(request, "addresses", None) is not None:
+                self.server.count_items(fc, len(request.addresses))
         outcome = self.session.handle(fc, request)
         self.debug(f"#{header.sequence} v{version} {outcome.summary}")
         if outcome.problem:

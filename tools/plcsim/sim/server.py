@@ -38,6 +38,7 @@ class Server:
         self._faults = faults or {}
         self._lock = threading.Lock()
         self._counters = {}
+        self._item_counts = {}
         self._sockets = set()
         self._connections = 0
         self.listener = socket.create_server((host, port), backlog=16)
@@ -65,13 +66,23 @@ class Server:
         with self._lock:
             self._counters[name] = self._counters.get(name, 0) + 1
 
+    def count_items(self, function_code, items):
+        """Remembers how many items each variable request carried, in order."""
+        name = function_name(function_code)
+        with self._lock:
+            self._item_counts.setdefault(name, []).append(items)
+
+    def item_counts(self, name):
+        with self._lock:
+            return list(self._item_counts.get(name, []))
+
     def counters(self):
         with self._lock:
             return dict(sorted(self._counters.items()), connections=self._connections)
 
     def reset_counters(self):
         with self._lock:
-            self._counters, self._connections = {}, 0
+            self._counters, self._connections, self._item_counts = {}, 0, {}
 
     def forget(self, sock):
         with self._lock:
@@ -131,6 +142,8 @@ class ControlChannel:
         verb, _, rest = line.partition(" ")
         if verb == "counters":
             return self.server.counters()
+        if verb == "items":
+            return self.server.item_counts(rest)
         if verb == "reset":
             self.server.reset_counters()
             return {"ok": True}
@@ -140,4 +153,4 @@ class ControlChannel:
             except fault_spec.FaultError as exc:
                 return {"error": str(exc)}
             return {"ok": True}
-        return {"error": f"unknown command {verb!r}; use counters, reset or faults <json>"}
+        return {"error": f"unknown command {verb!r}; use counters, items <function>, reset or faults <json>"}
