@@ -71,6 +71,9 @@ public:
             self(w).window_.handleResize(width, height);
         });
         glfwSetWindowCloseCallback(handle_, [](GLFWwindow* w) { self(w).window_.requestClose(); });
+        glfwSetWindowFocusCallback(handle_, [](GLFWwindow* w, int focused) {
+            self(w).window_.handleFocus(focused == GLFW_TRUE);
+        });
         int width = 0;
         int height = 0;
         glfwGetWindowSize(handle_, &width, &height);
@@ -110,6 +113,13 @@ public:
         const auto [width, height] = renderFrame(frame);
         writePng(path, renderer_->readPixels(width, height));
     }
+
+    std::string clipboardText() override {
+        const char* text = glfwGetClipboardString(handle_);
+        return text ? text : "";
+    }
+
+    void setClipboardText(const std::string& text) override { glfwSetClipboardString(handle_, text.c_str()); }
 
 private:
     static GlfwWindow& self(GLFWwindow* handle) { return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(handle)); }
