@@ -46,11 +46,6 @@ void InspectorView::resized()
     scrollView->setPreferredSize(getActualSize().x, getActualSize().y);
 }
 
-void InspectorView::update()
-{
-    korvel::ui::Widget::update();
-}
-
 void InspectorView::drawTable()
 {
     const qelm_s7_tag* removed = nullptr;

@@ -16,10 +16,8 @@ class TagInspector;
 class InspectorView : public korvel::ui::Widget {
 public:
     explicit InspectorView(korvel::ui::Widget* parent);
-    ~InspectorView() override = default;
 
     void resized() override;
-    void update() override;
 
 private:
     void drawTable();

@@ -4,6 +4,7 @@
 
 #include "PlcConnection.h"
 #include "ThreadPool.h"
+#include "browsed_tags.h"
 #include "headless_app.h"
 #include "plcsim_fixture.h"
 
@@ -54,36 +55,6 @@ qelm_test::PlcSim::Options liveOptions(const std::string& program, const std::st
     return options;
 }
 
-// The program's tags, browsed with the library; the list outlives every read.
-class BrowsedTags {
-public:
-    explicit BrowsedTags(qelm_test::PlcSim& sim)
-    {
-        qelm_s7_client* client = qelm_s7_client_new();
-        qelm_s7_datablock_list blocks{};
-        if (qelm_s7_connect(client, sim.host().c_str(), sim.port(), 2000) == QELM_S7_OK &&
-            qelm_s7_browse_datablocks(client, &blocks) == QELM_S7_OK && blocks.count > 0)
-            qelm_s7_browse_tags(client, &blocks.entries[0], &list);
-        qelm_s7_datablock_list_free(&blocks);
-        qelm_s7_client_free(client);
-    }
-    ~BrowsedTags() { qelm_s7_tag_list_free(&list); }
-    BrowsedTags(const BrowsedTags&) = delete;
-    BrowsedTags& operator=(const BrowsedTags&) = delete;
-
-    const qelm_s7_tag* find(std::string_view name) const
-    {
-        for (std::uint32_t i = 0; i < list.count; ++i) {
-            if (name == list.tags[i].name)
-                return &list.tags[i];
-        }
-        return nullptr;
-    }
-
-private:
-    qelm_s7_tag_list list{};
-};
-
 // Holds the single worker until released, so a read stays in flight.
 class WorkerGate {
 public:
@@ -110,7 +81,7 @@ protected:
     {
         program = std::make_unique<qelm_test::TempProgram>(watchProgram());
         sim = std::make_unique<qelm_test::PlcSim>(liveOptions(program->path()));
-        tags = std::make_unique<BrowsedTags>(*sim);
+        tags = std::make_unique<app_test::BrowsedTags>(*sim);
     }
     static void TearDownTestSuite()
     {
@@ -205,7 +176,7 @@ protected:
 
     static inline std::unique_ptr<qelm_test::TempProgram> program;
     static inline std::unique_ptr<qelm_test::PlcSim> sim;
-    static inline std::unique_ptr<BrowsedTags> tags;
+    static inline std::unique_ptr<app_test::BrowsedTags> tags;
 
     PlcConnection plc{2000};
     ThreadPool pool;
