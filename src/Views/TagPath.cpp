@@ -42,6 +42,13 @@ const std::array<unsigned char, 256>& lowerTable() noexcept
 std::vector<std::string> splitTagPath(std::string_view path)
 {
     std::vector<std::string> components;
+    splitTagPath(path, components);
+    return components;
+}
+
+void splitTagPath(std::string_view path, std::vector<std::string>& components)
+{
+    components.clear();
     std::size_t start = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (path[i] == '.') {
@@ -52,7 +59,7 @@ std::vector<std::string> splitTagPath(std::string_view path)
             const std::size_t close = path.find(']', i + 1);
             if (close == std::string_view::npos) {
                 components.emplace_back(path.substr(i));
-                return components;
+                return;
             }
             addIndexes(components, path.substr(i + 1, close - i - 1));
             i = close;
@@ -60,7 +67,6 @@ std::vector<std::string> splitTagPath(std::string_view path)
         }
     }
     addSegment(components, path.substr(start));
-    return components;
 }
 
 bool containsIgnoreCase(std::string_view haystack, std::string_view needle) noexcept
@@ -69,6 +75,9 @@ bool containsIgnoreCase(std::string_view haystack, std::string_view needle) noex
     const auto equal = [&lower](char a, char b) {
         return lower[static_cast<unsigned char>(a)] == lower[static_cast<unsigned char>(b)];
     };
-    return needle.empty() ||
-           std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), equal) != haystack.end();
+    if (needle.empty())
+        return true;
+    if (haystack.size() < needle.size())
+        return false;
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), equal) != haystack.end();
 }

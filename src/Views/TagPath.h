@@ -9,6 +9,9 @@
 // of a bracket becomes its own "[i]"; empty names give nothing; an unterminated "["
 // keeps the rest of the path, from the "[" on, as the last component.
 std::vector<std::string> splitTagPath(std::string_view path);
+// The same into `components`, which is emptied first; its room is kept for the next
+// path, so splitting the names of a whole tag list allocates little.
+void splitTagPath(std::string_view path, std::vector<std::string>& components);
 
 // Whether needle occurs in haystack, bytes compared after tolower; an empty needle
 // occurs everywhere.

@@ -7,6 +7,9 @@
 
 #include <imgui.h>
 
+#include <bit>
+#include <functional>
+
 namespace {
 
 // Below this many children a linear search is cheaper than keeping an index.
@@ -23,6 +26,11 @@ std::string childPath(std::string_view parentPath, std::string_view name)
     return path;
 }
 
+std::uint32_t hashOf(std::string_view name)
+{
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(name));
+}
+
 } // namespace
 
 TagChildren::TagChildren() = default;
@@ -30,15 +38,48 @@ TagChildren::~TagChildren() = default;
 
 TagItem* TagChildren::find(std::string_view name) const
 {
-    if (index) {
-        const auto found = index->find(name);
-        return found == index->end() ? nullptr : found->second;
+    if (slots.empty()) {
+        for (const auto& child : list) {
+            if (child->getName() == name)
+                return child.get();
+        }
+        return nullptr;
     }
-    for (const auto& child : list) {
+    const std::uint32_t hash = hashOf(name);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t slot = hash & mask; slots[slot].position != 0; slot = (slot + 1) & mask) {
+        if (slots[slot].hash != hash)
+            continue;
+        TagItem* child = list[slots[slot].position - 1].get();
         if (child->getName() == name)
-            return child.get();
+            return child;
     }
     return nullptr;
+}
+
+void TagChildren::index(const Slot& entry)
+{
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = entry.hash & mask;
+    while (slots[slot].position != 0)
+        slot = (slot + 1) & mask;
+    slots[slot] = entry;
+}
+
+void TagChildren::rebuildIndex(std::size_t slotCount)
+{
+    std::vector<Slot> old(slotCount);
+    old.swap(slots);
+    if (old.empty()) {
+        for (std::uint32_t position = 0; position < list.size(); ++position)
+            index(Slot{position + 1, hashOf(list[position]->getName())});
+        return;
+    }
+    // The stored hashes place the children again without a visit to each.
+    for (const Slot& entry : old) {
+        if (entry.position != 0)
+            index(entry);
+    }
 }
 
 TagItem& TagChildren::getOrCreate(std::string_view name, std::string_view parentPath)
@@ -48,12 +89,13 @@ TagItem& TagChildren::getOrCreate(std::string_view name, std::string_view parent
     std::string path = childPath(parentPath, name);
     const std::size_t nameStart = path.size() - name.size();
     TagItem& child = *list.emplace_back(std::make_unique<TagItem>(std::move(path), nameStart));
-    if (index) {
-        index->emplace(child.getName(), &child);
-    } else if (list.size() >= indexedFrom) {
-        index = std::make_unique<std::unordered_map<std::string_view, TagItem*>>();
-        for (const auto& item : list)
-            index->emplace(item->getName(), item.get());
+    // At most three quarters full: a miss probes a few neighbouring slots, all in one
+    // or two cache lines.
+    if (list.size() * 4 > slots.size() * 3) {
+        if (list.size() >= indexedFrom)
+            rebuildIndex(std::bit_ceil(list.size() * 2));
+    } else {
+        index(Slot{static_cast<std::uint32_t>(list.size()), hashOf(name)});
     }
     return child;
 }
@@ -126,11 +168,11 @@ DatablockItem::DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags)
     // Every tag name starts with the block's name and a dot.
     const std::size_t prefix = blockName.size() + 1;
     const qelm_s7_tag_list& list = tagList.get();
+    std::vector<std::string> components;
     for (std::uint32_t i = 0; i < list.count; ++i) {
         const qelm_s7_tag& tag = list.tags[i];
         const std::string_view tagName = tag.name ? tag.name : "";
-        const std::vector<std::string> components =
-            splitTagPath(tagName.size() > prefix ? tagName.substr(prefix) : std::string_view{});
+        splitTagPath(tagName.size() > prefix ? tagName.substr(prefix) : std::string_view{}, components);
         if (components.empty())
             continue;
         children.getOrCreate(components.front(), blockName).insert(std::span(components).subspan(1), &tag);

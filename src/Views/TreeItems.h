@@ -3,11 +3,11 @@
 #include "S7Lists.h"
 #include "qelm_s7.h"
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class TreeRows;
@@ -50,10 +50,20 @@ public:
 
 private:
     TagItem* find(std::string_view name) const;
+    // A position in `list` plus one (0: a free slot) and the hash of the child's name,
+    // which spares most comparisons, and every rebuild, a visit to the child.
+    struct Slot {
+        std::uint32_t position = 0;
+        std::uint32_t hash = 0;
+    };
+
+    void index(const Slot& entry);
+    void rebuildIndex(std::size_t slotCount);
 
     std::vector<std::unique_ptr<TagItem>> list;
-    // Keys view the children's own names.
-    std::unique_ptr<std::unordered_map<std::string_view, TagItem*>> index;
+    // Open addressing, a power of two at most three quarters full; empty while a
+    // linear search is cheaper.
+    std::vector<Slot> slots;
 };
 
 // One distinct component path of the block's tag names: an inner node (a structure, an

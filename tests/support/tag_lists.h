@@ -13,11 +13,18 @@
 
 namespace qelm_test {
 
+template <typename T>
+T* libraryArray(std::size_t count)
+{
+    auto* array = static_cast<T*>(qelm_s7_malloc(sizeof(T) * count));
+    if (array == nullptr)
+        throw std::bad_alloc();
+    return array;
+}
+
 inline char* libraryString(const std::string& text)
 {
-    auto* copy = static_cast<char*>(qelm_s7_malloc(text.size() + 1));
-    if (copy == nullptr)
-        throw std::bad_alloc();
+    char* copy = libraryArray<char>(text.size() + 1);
     std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }
@@ -33,9 +40,7 @@ inline OwnedTagList makeTagList(const std::vector<TagSpec>& specs)
     if (specs.empty())
         return list;
     qelm_s7_tag_list& out = *list.out();
-    out.tags = static_cast<qelm_s7_tag*>(qelm_s7_malloc(sizeof(qelm_s7_tag) * specs.size()));
-    if (out.tags == nullptr)
-        throw std::bad_alloc();
+    out.tags = libraryArray<qelm_s7_tag>(specs.size());
     for (const TagSpec& spec : specs) {
         out.tags[out.count] = qelm_s7_tag{spec.type, {}, libraryString(spec.name)};
         ++out.count;
@@ -50,9 +55,7 @@ inline OwnedDatablockList makeDatablockList(const std::vector<std::string>& name
     if (names.empty())
         return list;
     qelm_s7_datablock_list& out = *list.out();
-    out.entries = static_cast<qelm_s7_datablock*>(qelm_s7_malloc(sizeof(qelm_s7_datablock) * names.size()));
-    if (out.entries == nullptr)
-        throw std::bad_alloc();
+    out.entries = libraryArray<qelm_s7_datablock>(names.size());
     for (const std::string& name : names) {
         out.entries[out.count] = qelm_s7_datablock{out.count + 1, 0, 0, libraryString(name)};
         ++out.count;
