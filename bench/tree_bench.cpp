@@ -2,7 +2,7 @@
 // per tag, filter time per keystroke, and the frame time of the tree panel with
 // everything collapsed and with a node of 100,000 rows open.
 //
-//   qelm_tree_benchmarks
+//   qelm_app_benchmarks --benchmark_filter=Tree
 //
 // Shapes: flat (one block of 100,000 tags), array (one array of 100,000 elements),
 // blocks (1,000 blocks of 100 tags), cube (one array of 100 x 100 x 10 elements).
@@ -12,12 +12,12 @@
 #include <benchmark/benchmark.h>
 
 #include "AppTextures.h"
-#include "PakFile.h"
 #include "TagInspector.h"
 #include "Theme.h"
 #include "ThreadPool.h"
 #include "PlcConnection.h"
 #include "Views/TagTree.h"
+#include "app_package.h"
 #include "tag_lists.h"
 
 #include "korvel/ui/Application.h"
@@ -127,10 +127,7 @@ std::size_t heapInUse()
 // The process-wide services the tree's drawing needs: the package (font, icons) and a
 // watch list that is never read.
 struct Services {
-    Services()
-    {
-        PakFile::load(QELM_ASSETS_PAK);
-    }
+    Services() { loadProgramPackage(); }
     PlcConnection plc;
     ThreadPool pool;
     TagInspector inspector{plc, pool, [] { return std::chrono::steady_clock::time_point{}; }};
