@@ -2,11 +2,13 @@
 
 #include "PlcConnection.h"
 #include "ThreadPool.h"
+#include "headless_app.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,54 @@ TEST_F(WatchListTest, RemovingAnUnwatchedTagOrClearingAnEmptyListLeavesTheGenera
     EXPECT_EQ(inspector.generation(), 2u);
     inspector.clear();
     EXPECT_EQ(inspector.generation(), 2u);
+}
+
+// The once-a-second window on the test clock. The holder is never connected, so
+// every read ends at once without touching the network.
+class RefreshWindowTest : public korvel_test::HeadlessApp {
+protected:
+    RefreshWindowTest() { pool.init(1); }
+
+    // Runs one frame's update; true when it started a read. Waits for the read's end.
+    bool updateStartsARead()
+    {
+        inspector.update();
+        const bool started = inspector.busy();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (inspector.busy() && std::chrono::steady_clock::now() < deadline) {
+            step();
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(inspector.busy()) << "the read never came back";
+        return started;
+    }
+
+    PlcConnection plc;
+    ThreadPool pool;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(5)};
+    TagInspector inspector{plc, pool, [this] { return now; }};
+    qelm_s7_tag tag = tagNamed("Motor.Speed", 5);
+};
+
+TEST_F(RefreshWindowTest, ReadsStartOnceASecondOfTheClockTheInspectorIsGiven)
+{
+    using std::chrono::milliseconds;
+    struct Step {
+        milliseconds advance; // negative: the clock goes back
+        bool reads;
+    };
+    // The first frame finds the list empty, yet restarts the window.
+    EXPECT_FALSE(updateStartsARead());
+    inspector.add(&tag);
+    const Step steps[] = {
+        {milliseconds(999), false}, {milliseconds(1), true},      {milliseconds(0), false},
+        {milliseconds(999), false}, {milliseconds(5000), true},   {milliseconds(-3'600'000), false},
+        {milliseconds(999), false}, {milliseconds(1), true},      {milliseconds(1000), true},
+    };
+    for (const Step& step : steps) {
+        now += step.advance;
+        EXPECT_EQ(updateStartsARead(), step.reads) << "after " << step.advance.count() << " ms";
+    }
 }
 
 } // namespace
