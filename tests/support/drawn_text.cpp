@@ -75,7 +75,9 @@ void readCommand(const ImDrawList& list, const ImDrawCmd& command, const ImFontA
         const unsigned first = command.IdxOffset + i;
         if (first + 6 > static_cast<unsigned>(list.IdxBuffer.Size)) break;
         const unsigned base = command.VtxOffset + list.IdxBuffer[static_cast<int>(first)];
-        if (base + 4 > static_cast<unsigned>(list.VtxBuffer.Size)) break;
+        // Lines and borders share the command with the glyphs and are not quads; their
+        // groups may name vertices near the end of the buffer. Skip them, keep reading.
+        if (base + 4 > static_cast<unsigned>(list.VtxBuffer.Size)) continue;
         const ImDrawVert& topLeft = list.VtxBuffer[static_cast<int>(base)];
         const ImDrawVert& bottomRight = list.VtxBuffer[static_cast<int>(base + 2)];
         const std::optional<Glyph> found = glyphAt(atlas, topLeft.uv, bottomRight.uv);

@@ -1,0 +1,103 @@
+// The watch table with the program's assets: what it shows for the watch list, how a
+// row is removed, and what a long list draws.
+#include "PlcConnection.h"
+#include "app_services.h"
+#include "browsed_tags.h"
+#include "watch_table_test.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+const std::vector<std::string> header{"Name", "Type", "Value"};
+
+qelm_s7_tag tagNamed(const char* name, std::uint8_t type)
+{
+    return qelm_s7_tag{type, {}, const_cast<char*>(name)};
+}
+
+using WatchTableTest = app_test::WatchTable;
+
+TEST_F(WatchTableTest, AnEmptyListShowsTheHeaderRowAlone)
+{
+    EXPECT_EQ(rows(), Rows{header});
+}
+
+TEST_F(WatchTableTest, RowsShowNameTypeAndValueInWatchOrder)
+{
+    qelm_test::PlcSim& plc = korvel_test::AppServices::get().plc();
+    const app_test::BrowsedTags tags(plc);
+    ASSERT_EQ(PlcConnection::instance().connect(plc.host(), plc.port()), QELM_S7_OK);
+    TagInspector& inspector = TagInspector::instance();
+    for (const char* name : {"Tanks.Raw.Capacity", "Motors.Conveyor.Running", "Motors.Conveyor.Setpoint"}) {
+        ASSERT_NE(tags.find(name), nullptr) << name;
+        inspector.add(tags.find(name));
+    }
+    step(2);
+    EXPECT_EQ(rows(), (Rows{header, {"Tanks.Raw.Capacity", "DINT"}, {"Motors.Conveyor.Running", "BOOL"},
+                            {"Motors.Conveyor.Setpoint", "REAL"}}))
+        << "values stay empty until read";
+
+    // The tree view runs the watch list's update every frame; here the test does.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (inspector.entries().back().value.empty() && std::chrono::steady_clock::now() < deadline) {
+        inspector.update();
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    step();
+    EXPECT_EQ(rows(), (Rows{header, {"Tanks.Raw.Capacity", "DINT", "40000"}, {"Motors.Conveyor.Running", "BOOL", "true"},
+                            {"Motors.Conveyor.Setpoint", "REAL", "1450"}}));
+    inspector.clear();
+    PlcConnection::instance().disconnect();
+}
+
+TEST_F(WatchTableTest, TheRemoveButtonRemovesExactlyItsRow)
+{
+    std::vector<qelm_s7_tag> tags{tagNamed("Line.A", 5), tagNamed("Line.B", 5), tagNamed("Line.C", 5)};
+    for (const qelm_s7_tag& tag : tags)
+        TagInspector::instance().add(&tag);
+    step(2);
+    const auto button = removeButtonOf("Line.B");
+    ASSERT_TRUE(button);
+    click(*button);
+    ASSERT_EQ(TagInspector::instance().entries().size(), 2u);
+    EXPECT_EQ(TagInspector::instance().entries()[0].tag, &tags[0]);
+    EXPECT_EQ(TagInspector::instance().entries()[1].tag, &tags[2]);
+    step(2);
+    EXPECT_EQ(rows(), (Rows{header, {"Line.A", "INT"}, {"Line.C", "INT"}}));
+}
+
+TEST_F(WatchTableTest, ALongListDrawsTheVisibleRowsAndScrollsToTheOthers)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 200; ++i)
+        names.push_back("Long.Row" + std::to_string(i));
+    std::vector<qelm_s7_tag> tags;
+    for (std::string& name : names)
+        tags.push_back(tagNamed(name.data(), 1));
+    for (const qelm_s7_tag& tag : tags)
+        TagInspector::instance().add(&tag);
+    step(2);
+    const Rows top = rows();
+    ASSERT_GT(top.size(), 10u);
+    EXPECT_LT(top.size(), 60u) << "rows below the view are not drawn";
+    EXPECT_EQ(top[1], (std::vector<std::string>{"Long.Row0", "BOOL"}));
+    EXPECT_GT(panel->getActualSize().y, viewHeight) << "the panel is as tall as the table";
+
+    backend.injectMouseMove(viewWidth / 2, viewHeight / 2);
+    for (int notch = 0; notch < 200; ++notch)
+        backend.injectScroll(0.0f, -1.0f);
+    step(2);
+    const Rows bottom = rows();
+    ASSERT_FALSE(bottom.empty());
+    EXPECT_EQ(bottom.back(), (std::vector<std::string>{"Long.Row199", "BOOL"}));
+}
+
+} // namespace
