@@ -56,41 +56,14 @@ qelm_s7_status qelm_s7_datablocks_append_areas(qelm_s7_datablock_list* list, uin
 
 /* --- Tag flattening ---------------------------------------------------- */
 
-/* The state of one walk. */
-typedef struct qelm_s7_browse_context {
-    const qelm_s7_type_info_cache* cache;
-    qelm_s7_tag_list* list;
-    uint32_t capacity;
-    /* Per type of the cache (or null): 1 + the deepest depth at which the
-     * type was walked and yielded nothing; 0 while unknown. */
-    uint8_t* empty_depth;
-} qelm_s7_browse_context;
-
 /* The tags of one block (or area). 0 also for a block whose type is
  * unknown; 1 null argument, a block without a name or an invalid cache;
  * 2 out of memory; 5 structs nested QELM_S7_BROWSE_MAX_DEPTH deep or an
- * element LID beyond 32 bits; 14 more than QELM_S7_MAX_TAGS_PER_BLOCK tags.
- * The list is overwritten, and empty after a failure. */
+ * element LID beyond 32 bits; 14 more than QELM_S7_MAX_TAGS_PER_BLOCK tags
+ * or more than QELM_S7_MAX_TAG_BYTES_PER_BLOCK bytes of names and LIDs. The
+ * list (one allocation) is overwritten, and empty after a failure. */
 qelm_s7_status qelm_s7_browse_list_tags(const qelm_s7_datablock* block, const qelm_s7_type_info_cache* cache,
                                         qelm_s7_tag_list* list);
-
-/* The members of a type, below the name and address of its instance. */
-qelm_s7_status qelm_s7_browse_walk_type(qelm_s7_browse_context* context, const qelm_s7_object* type,
-                                        const char* prefix, const qelm_s7_item_address* prefix_address,
-                                        uint32_t depth);
-/* The elements of a one- or multi-dimensional array member. */
-qelm_s7_status qelm_s7_browse_walk_array(qelm_s7_browse_context* context, const qelm_s7_vartype* vartype,
-                                         const char* member_name, const qelm_s7_item_address* member_address,
-                                         uint32_t depth);
-qelm_s7_status qelm_s7_browse_walk_multi_array(qelm_s7_browse_context* context, const qelm_s7_vartype* vartype,
-                                               const char* member_name,
-                                               const qelm_s7_item_address* member_address, uint32_t depth);
-
-/* Appends a tag, taking *name and *address on success (both are then
- * zeroed); on failure the caller keeps them. 2 out of memory, 14 the list
- * already holds QELM_S7_MAX_TAGS_PER_BLOCK tags. */
-qelm_s7_status qelm_s7_browse_add_tag(qelm_s7_browse_context* context, char** name, qelm_s7_item_address* address,
-                                      uint8_t softdatatype);
 
 /* Software data types that name a readable leaf. */
 bool qelm_s7_is_browsable_type(uint8_t softdatatype);

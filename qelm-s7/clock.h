@@ -11,6 +11,11 @@ extern "C" {
 /* Milliseconds since an arbitrary fixed point; never goes backwards. */
 uint64_t qelm_s7_clock_ms(void);
 
+/* The deadline timeout_ms from now. A step that waits several times takes
+ * one deadline at its start and gives each wait only the time left, so no
+ * pattern of arrivals stretches the step past its time-out. */
+uint64_t qelm_s7_clock_deadline(uint32_t timeout_ms);
+
 /* Milliseconds left until deadline_ms, 0 once it has passed. */
 uint32_t qelm_s7_clock_left_ms(uint64_t deadline_ms);
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "alloc.h"
+#include "clock.h"
 
 namespace {
 
@@ -15,14 +16,42 @@ uint32_t tpktLength(const uint8_t* frame) { return static_cast<uint32_t>(frame[2
 
 // Receives the frame up to `want` bytes. A time-out keeps what arrived so the
 // next call goes on with the same frame; every other failure drops it.
-uint8_t fill(qelm_s7_cotp* transport, uint32_t want, uint32_t timeout_ms) {
+uint8_t fill(qelm_s7_cotp* transport, uint32_t want, uint64_t deadline) {
     if (transport->buffered >= want) return QELM_S7_COTP_OK;
     uint32_t got = 0;
     const uint8_t code = qelm_s7_socket_recv_all(transport->holder, transport->frame + transport->buffered,
-                                                 want - transport->buffered, &got, timeout_ms);
+                                                 want - transport->buffered, &got, qelm_s7_clock_left_ms(deadline));
     transport->buffered += got;
     if (code != QELM_S7_SOCK_OK && code != QELM_S7_SOCK_TIMEOUT) transport->buffered = 0;
     return qelm_s7_cotp_status_from_socket(code);
+}
+
+uint8_t receiveBy(qelm_s7_cotp* transport, uint8_t* dst, uint32_t capacity, uint32_t* length, uint64_t deadline) {
+    *length = 0;
+    uint8_t code = fill(transport, 4, deadline);
+    if (code != QELM_S7_COTP_OK) return code;
+    const uint8_t* f = transport->frame;
+    const uint32_t frameLength = tpktLength(f);
+    if (f[0] != 0x03 || f[1] != 0x00 || frameLength < QELM_S7_COTP_DATA_HEADER) {
+        transport->buffered = 0;
+        return QELM_S7_COTP_PROTOCOL_ERROR;
+    }
+    code = fill(transport, frameLength, deadline);
+    if (code != QELM_S7_COTP_OK) return code;
+    if (f[5] == 0xD0) {
+        transport->buffered = 0;
+        return QELM_S7_COTP_CONFIRM_RECEIVED;
+    }
+    if (f[4] != 0x02 || f[5] != 0xF0 || f[6] != 0x80) {
+        transport->buffered = 0;
+        return QELM_S7_COTP_PROTOCOL_ERROR;
+    }
+    const uint32_t payloadLength = frameLength - QELM_S7_COTP_DATA_HEADER;
+    if (payloadLength > capacity) return QELM_S7_COTP_TOO_LARGE;
+    if (payloadLength != 0) memcpy(dst, f + QELM_S7_COTP_DATA_HEADER, payloadLength);
+    *length = payloadLength;
+    transport->buffered = 0;
+    return QELM_S7_COTP_OK;
 }
 
 }  // namespace
@@ -65,12 +94,14 @@ uint8_t qelm_s7_cotp_connect(qelm_s7_cotp* transport, const char* host, uint16_t
     transport->buffered = 0;
     uint8_t code = qelm_s7_cotp_status_from_socket(qelm_s7_socket_connect(transport->holder, host, port, timeout_ms));
     if (code != QELM_S7_COTP_OK) return code;
+    // The request and its confirm are one step with one deadline.
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     code = qelm_s7_cotp_status_from_socket(qelm_s7_socket_send_all(
-        transport->holder, qelm_s7_cotp_request, QELM_S7_COTP_REQUEST_SIZE, nullptr, timeout_ms));
+        transport->holder, qelm_s7_cotp_request, QELM_S7_COTP_REQUEST_SIZE, nullptr, qelm_s7_clock_left_ms(deadline)));
     if (code != QELM_S7_COTP_OK) return code;
     uint8_t answer[kConfirmCapacity];
     uint32_t length = 0;
-    code = qelm_s7_cotp_receive(transport, answer, kConfirmCapacity, &length, timeout_ms);
+    code = receiveBy(transport, answer, kConfirmCapacity, &length, deadline);
     if (code == QELM_S7_COTP_CONFIRM_RECEIVED) return QELM_S7_COTP_OK;
     return code == QELM_S7_COTP_OK ? static_cast<uint8_t>(QELM_S7_COTP_PROTOCOL_ERROR) : code;
 }
@@ -101,31 +132,7 @@ uint8_t qelm_s7_cotp_send(qelm_s7_cotp* transport, const uint8_t* payload, uint3
 uint8_t qelm_s7_cotp_receive(qelm_s7_cotp* transport, uint8_t* dst, uint32_t capacity, uint32_t* length,
                              uint32_t timeout_ms) {
     if (!hasHolder(transport) || dst == nullptr || length == nullptr) return QELM_S7_COTP_INVALID_ARGUMENT;
-    *length = 0;
-    uint8_t code = fill(transport, 4, timeout_ms);
-    if (code != QELM_S7_COTP_OK) return code;
-    const uint8_t* f = transport->frame;
-    const uint32_t frameLength = tpktLength(f);
-    if (f[0] != 0x03 || f[1] != 0x00 || frameLength < QELM_S7_COTP_DATA_HEADER) {
-        transport->buffered = 0;
-        return QELM_S7_COTP_PROTOCOL_ERROR;
-    }
-    code = fill(transport, frameLength, timeout_ms);
-    if (code != QELM_S7_COTP_OK) return code;
-    if (f[5] == 0xD0) {
-        transport->buffered = 0;
-        return QELM_S7_COTP_CONFIRM_RECEIVED;
-    }
-    if (f[4] != 0x02 || f[5] != 0xF0 || f[6] != 0x80) {
-        transport->buffered = 0;
-        return QELM_S7_COTP_PROTOCOL_ERROR;
-    }
-    const uint32_t payloadLength = frameLength - QELM_S7_COTP_DATA_HEADER;
-    if (payloadLength > capacity) return QELM_S7_COTP_TOO_LARGE;
-    if (payloadLength != 0) memcpy(dst, f + QELM_S7_COTP_DATA_HEADER, payloadLength);
-    *length = payloadLength;
-    transport->buffered = 0;
-    return QELM_S7_COTP_OK;
+    return receiveBy(transport, dst, capacity, length, qelm_s7_clock_deadline(timeout_ms));
 }
 
 }  // extern "C"

@@ -33,8 +33,8 @@ qelm_s7_cotp* qelm_s7_cotp_new(qelm_s7_socket* holder);
 /* Frees the transport (and its own holder); null is harmless. */
 void qelm_s7_cotp_free(qelm_s7_cotp* transport);
 
-/* TCP connect, connection request, connection confirm (judged by its TPDU
- * code alone). 0 connected; 1 bad argument; 2 resolution or TCP connect
+/* TCP connect, then connection request and confirm (judged by its TPDU
+ * code alone), each of the two steps within timeout_ms. 0 connected; 1 bad argument; 2 resolution or TCP connect
  * failed; 3 timed out; 4 closed; 5 socket error; 6 a malformed frame or a
  * data TPDU instead of the confirm; 7 a data TPDU of more than 68 bytes. */
 uint8_t qelm_s7_cotp_connect(qelm_s7_cotp* transport, const char* host, uint16_t port, uint32_t timeout_ms);
@@ -46,7 +46,7 @@ uint8_t qelm_s7_cotp_connect(qelm_s7_cotp* transport, const char* host, uint16_t
  * 65528 bytes. */
 uint8_t qelm_s7_cotp_send(qelm_s7_cotp* transport, const uint8_t* payload, uint32_t length, uint32_t timeout_ms);
 
-/* Receives one frame; *length is the payload length on success, 0 otherwise.
+/* Receives one frame within timeout_ms in all; *length is the payload length on success, 0 otherwise.
  * 0 a data TPDU was copied to dst; 1 bad argument; 3 timed out (the partial
  * frame is kept and the next call completes it); 4 closed; 5 socket error;
  * 6 a bad TPKT header or an unexpected TPDU (dropped); 7 the payload is over

@@ -1,6 +1,7 @@
 #include "init_ssl.h"
 
 #include "buf.h"
+#include "clock.h"
 #include "session.h"
 #include "status.h"
 
@@ -53,12 +54,14 @@ uint8_t qelm_s7_init_ssl_decode_reply(const uint8_t* payload, uint32_t length, q
 
 uint8_t qelm_s7_init_ssl(qelm_s7_cotp* transport, uint32_t timeout_ms, qelm_s7_init_ssl_result* out) {
     if (transport == nullptr || out == nullptr) return QELM_S7_COTP_INVALID_ARGUMENT;
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     const uint8_t sent =
         qelm_s7_cotp_send(transport, qelm_s7_init_ssl_request, QELM_S7_INIT_SSL_REQUEST_SIZE, timeout_ms);
     if (sent != QELM_S7_COTP_OK) return sent;
     uint8_t reply[QELM_S7_INIT_SSL_REPLY_MAX];
     uint32_t length = 0;
-    if (qelm_s7_cotp_receive(transport, reply, sizeof reply, &length, timeout_ms) != QELM_S7_COTP_OK) {
+    if (qelm_s7_cotp_receive(transport, reply, sizeof reply, &length, qelm_s7_clock_left_ms(deadline)) !=
+        QELM_S7_COTP_OK) {
         return QELM_S7_COTP_PROTOCOL_ERROR;
     }
     return qelm_s7_init_ssl_decode_reply(reply, length, out);

@@ -85,7 +85,7 @@ void qelm_s7_os_close(qelm_s7_os_socket s) {
 }
 
 uint8_t qelm_s7_os_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout_ms) {
-    const uint64_t deadline = qelm_s7_clock_ms() + timeout_ms;
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     uint32_t left = timeout_ms;
     for (;;) {
         pollfd p{fd(s), static_cast<short>(for_write ? POLLOUT : POLLIN), 0};

@@ -1,6 +1,7 @@
 #include "request.h"
 
 #include "alloc.h"
+#include "value_codec.h"
 
 extern "C" {
 
@@ -49,7 +50,12 @@ qelm_s7_status qelm_s7_request_run(qelm_s7_session* session, uint16_t function_c
     qelm_s7_response_header header{};
     status = qelm_s7_response_header_decode(&cursor, &header);
     if (status == QELM_S7_OK && header.function_code != function_code) status = QELM_S7_PROTOCOL_ERROR;
-    if (status == QELM_S7_OK) status = decode(&cursor, context);
+    if (status == QELM_S7_OK) {
+        // One budget for every value of the reply.
+        qelm_s7_decode_budget_open();
+        status = decode(&cursor, context);
+        qelm_s7_decode_budget_close();
+    }
     qelm_s7_message_free(&reply);
     return status;
 }

@@ -52,7 +52,7 @@ void copyMessageBytes(const uint8_t* header, const qelm_s7_request* request, uin
     if (n > 0) std::memcpy(dst, request->body + (offset - QELM_S7_REQUEST_HEADER), n);
 }
 
-qelm_s7_status sendRequest(qelm_s7_session* session, const qelm_s7_request* request, uint32_t timeout_ms) {
+qelm_s7_status sendRequest(qelm_s7_session* session, const qelm_s7_request* request, uint64_t deadline) {
     session->sequence_number = session->sequence_number == 0xFFFF ? 1 : static_cast<uint16_t>(session->sequence_number + 1);
     uint8_t header[QELM_S7_REQUEST_HEADER] = {QELM_S7_OPCODE_REQUEST};
     putU16(header + 3, request->function_code);
@@ -80,7 +80,7 @@ qelm_s7_status sendRequest(qelm_s7_session* session, const qelm_s7_request* requ
             end[3] = 0;
             length += QELM_S7_FRAME_HEADER;
         }
-        const uint8_t code = session->io->write(session->io_context, frame, length, timeout_ms);
+        const uint8_t code = session->io->write(session->io_context, frame, length, qelm_s7_clock_left_ms(deadline));
         if (code != QELM_S7_TLS_OK) return qelm_s7_status_from_tls(code);
     }
     return QELM_S7_OK;
@@ -141,8 +141,8 @@ qelm_s7_status qelm_s7_session_exchange(qelm_s7_session* session, const qelm_s7_
     if (session == nullptr || request == nullptr || out == nullptr || request->body == nullptr ||
         request->body_length == 0)
         return QELM_S7_INVALID_ARGUMENT;
-    const uint64_t deadline = qelm_s7_clock_ms() + timeout_ms;
-    qelm_s7_status status = sendRequest(session, request, timeout_ms);
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
+    qelm_s7_status status = sendRequest(session, request, deadline);
     if (status != QELM_S7_OK) return status;
     for (;;) {
         status = qelm_s7_session_receive(session, out, qelm_s7_clock_left_ms(deadline));

@@ -96,7 +96,7 @@ extern "C" {
 qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message* out, uint32_t timeout_ms) {
     if (out != nullptr) *out = qelm_s7_message{};
     if (session == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
-    const uint64_t deadline = qelm_s7_clock_ms() + timeout_ms;
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     for (;;) {
         Step step = Step::Continue;
         while (step == Step::Continue) {

@@ -36,6 +36,9 @@ qelm_s7_status createServerSession(qelm_s7_session* session, uint32_t timeout_ms
 qelm_s7_status sessionVersion(const qelm_s7_create_object_response& reply, qelm_s7_value** version,
                               qelm_s7_value** identification) {
     if (reply.object_id_count < 2 || reply.object == nullptr) return QELM_S7_SETUP_REFUSED;
+    // Object id 0 names no object: every later request would address
+    // nothing, so this is an answer the set-up cannot use.
+    if (reply.object_ids[0] == 0) return QELM_S7_PROTOCOL_ERROR;
     if (qelm_s7_object_get_attribute(reply.object, kSessionVersionAttribute, version) != 0 ||
         qelm_s7_value_struct_find(*version, kIdentificationElement, identification) != QELM_S7_OK) {
         return QELM_S7_SETUP_REFUSED;

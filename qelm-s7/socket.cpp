@@ -1,6 +1,7 @@
 #include "socket.h"
 
 #include "alloc.h"
+#include "clock.h"
 
 namespace {
 
@@ -16,12 +17,12 @@ struct Attempt {
     bool final;        // no further address is tried
 };
 
-Attempt connectOne(qelm_s7_socket* holder, const qelm_s7_os_address* address, uint32_t timeout_ms) {
+Attempt connectOne(qelm_s7_socket* holder, const qelm_s7_os_address* address, uint64_t deadline) {
     qelm_s7_os_socket s = QELM_S7_OS_NO_SOCKET;
     const int started = qelm_s7_os_connect_start(address, &s);
     if (started == QELM_S7_OS_SKIP) return {QELM_S7_SOCK_CONNECT_FAILED, false, false};
     if (started == QELM_S7_OS_CONNECTING) {
-        const uint8_t waited = qelm_s7_socket_wait(s, 1, timeout_ms);
+        const uint8_t waited = qelm_s7_socket_wait(s, 1, qelm_s7_clock_left_ms(deadline));
         if (waited != QELM_S7_SOCK_OK || qelm_s7_os_connect_error(s) != 0) {
             qelm_s7_os_close(s);
             return {waited != QELM_S7_SOCK_OK ? waited : static_cast<uint8_t>(QELM_S7_SOCK_CONNECT_FAILED), true,
@@ -64,9 +65,12 @@ uint8_t qelm_s7_socket_connect(qelm_s7_socket* holder, const char* host, uint16_
     closeHolder(holder);
     qelm_s7_os_address* list = nullptr;
     if (qelm_s7_os_resolve(host, port, &list) != 0) return QELM_S7_SOCK_RESOLVE_FAILED;
+    // One deadline for the whole list: an address that hangs leaves the
+    // others only what is left of the time-out.
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     uint8_t pending = QELM_S7_SOCK_CONNECT_FAILED;
     for (const qelm_s7_os_address* a = list; a != nullptr; a = qelm_s7_os_address_next(a)) {
-        const Attempt attempt = connectOne(holder, a, timeout_ms);
+        const Attempt attempt = connectOne(holder, a, deadline);
         if (attempt.reachedWait) pending = attempt.code;
         if (attempt.final) break;
     }
@@ -77,6 +81,7 @@ uint8_t qelm_s7_socket_connect(qelm_s7_socket* holder, const char* host, uint16_
 uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n, uint32_t* received,
                                 uint32_t timeout_ms) {
     if (holder == nullptr || buf == nullptr) return QELM_S7_SOCK_INVALID_ARGUMENT;
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     uint32_t got = 0;
     uint8_t code = QELM_S7_SOCK_OK;
     while (got < n) {
@@ -84,7 +89,7 @@ uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n
             code = QELM_S7_SOCK_CLOSED;
             break;
         }
-        code = qelm_s7_socket_wait(holder->handle, 0, timeout_ms);
+        code = qelm_s7_socket_wait(holder->handle, 0, qelm_s7_clock_left_ms(deadline));
         if (code != QELM_S7_SOCK_OK) break;
         const long r = qelm_s7_os_recv(holder->handle, buf + got, n - got);
         if (r > 0) {
@@ -103,10 +108,11 @@ uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uin
     if (sent != nullptr) *sent = 0;
     if (holder == nullptr || data == nullptr) return QELM_S7_SOCK_INVALID_ARGUMENT;
     if (holder->handle == QELM_S7_OS_NO_SOCKET) return QELM_S7_SOCK_CLOSED;
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     uint32_t done = 0;
     uint8_t code = QELM_S7_SOCK_OK;
     while (done < n) {
-        code = qelm_s7_socket_wait(holder->handle, 1, timeout_ms);
+        code = qelm_s7_socket_wait(holder->handle, 1, qelm_s7_clock_left_ms(deadline));
         if (code != QELM_S7_SOCK_OK) break;
         const long r = qelm_s7_os_send(holder->handle, data + done, n - done);
         if (r > 0) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "alloc.h"
+#include "clock.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ struct qelm_s7_tls_channel {
     uint8_t timed_out;    // a transport wait ran out during the running TLS call
     uint8_t peer_closed;  // the transport reported the connection closed
     uint8_t broken;       // the outgoing stream is corrupt or gone: everything fails
-    uint32_t timeout_ms;
+    uint64_t deadline_ms;  // of the running operation: every transport wait ends by then
     uint8_t receive_buffer[QELM_S7_TLS_RECEIVE_BUFFER];
     uint32_t buffered;
     uint32_t read_position;
@@ -97,11 +98,13 @@ bool usable(const qelm_s7_tls_channel* channel) { return channel->transport != n
 
 bool retry(int error) { return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE; }
 
-// Runs one TLS call until it completes, a wait runs out or it fails.
+uint32_t timeLeft(const qelm_s7_tls_channel* channel) { return qelm_s7_clock_left_ms(channel->deadline_ms); }
+
+// Runs one TLS call until it completes, the deadline passes or it fails.
 // `call` returns 1 on success like the OpenSSL *_ex calls.
 template <typename Call>
-uint8_t drive(qelm_s7_tls_channel* channel, uint32_t timeout_ms, bool peer_close_is_failure, Call call) {
-    channel->timeout_ms = timeout_ms;
+uint8_t drive(qelm_s7_tls_channel* channel, uint64_t deadline_ms, bool peer_close_is_failure, Call call) {
+    channel->deadline_ms = deadline_ms;
     for (;;) {
         channel->timed_out = 0;
         ERR_clear_error();
@@ -109,8 +112,10 @@ uint8_t drive(qelm_s7_tls_channel* channel, uint32_t timeout_ms, bool peer_close
         if (r == 1) return QELM_S7_TLS_OK;
         const int error = SSL_get_error(channel->ssl, r);
         if (retry(error) && !channel->broken) {
-            if (channel->timed_out) return QELM_S7_TLS_TIMEOUT;
-            continue;  // an empty TPDU or a session ticket: nothing waited yet
+            // An empty TPDU or a session ticket asks for another call; a peer
+            // that sends nothing else must not keep the operation alive.
+            if (channel->timed_out || timeLeft(channel) == 0) return QELM_S7_TLS_TIMEOUT;
+            continue;
         }
         ERR_clear_error();
         // OpenSSL reports a closed connection and a close-notify alike; only
@@ -161,7 +166,8 @@ void qelm_s7_tls_free(qelm_s7_tls_channel* channel) {
 uint8_t qelm_s7_tls_handshake(qelm_s7_tls_channel* channel, uint32_t timeout_ms) {
     if (channel == nullptr) return QELM_S7_TLS_INVALID_ARGUMENT;
     if (channel->broken) return QELM_S7_TLS_FAILURE;
-    const uint8_t code = drive(channel, timeout_ms, true, [channel] { return SSL_do_handshake(channel->ssl); });
+    const uint8_t code = drive(channel, qelm_s7_clock_deadline(timeout_ms), true,
+                               [channel] { return SSL_do_handshake(channel->ssl); });
     if (code == QELM_S7_TLS_OK) channel->handshake_done = 1;
     return code;
 }
@@ -174,7 +180,8 @@ uint8_t qelm_s7_tls_read(qelm_s7_tls_channel* channel, uint8_t* dst, uint32_t ca
     if (!channel->handshake_done || channel->broken) return QELM_S7_TLS_FAILURE;
     size_t count = 0;
     const uint8_t code =
-        drive(channel, timeout_ms, false, [&] { return SSL_read_ex(channel->ssl, dst, capacity, &count); });
+        drive(channel, qelm_s7_clock_deadline(timeout_ms), false,
+              [&] { return SSL_read_ex(channel->ssl, dst, capacity, &count); });
     if (code == QELM_S7_TLS_OK) *received = static_cast<uint32_t>(count);
     return code;
 }
@@ -182,10 +189,11 @@ uint8_t qelm_s7_tls_read(qelm_s7_tls_channel* channel, uint8_t* dst, uint32_t ca
 uint8_t qelm_s7_tls_write(qelm_s7_tls_channel* channel, const uint8_t* src, uint32_t length, uint32_t timeout_ms) {
     if (channel == nullptr || (src == nullptr && length != 0)) return QELM_S7_TLS_INVALID_ARGUMENT;
     if (!channel->handshake_done || channel->broken) return QELM_S7_TLS_FAILURE;
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     uint32_t done = 0;
     while (done < length) {
         size_t written = 0;
-        const uint8_t code = drive(channel, timeout_ms, true,
+        const uint8_t code = drive(channel, deadline, true,
                                    [&] { return SSL_write_ex(channel->ssl, src + done, length - done, &written); });
         if (code != QELM_S7_TLS_OK) return code;
         done += static_cast<uint32_t>(written);
@@ -214,7 +222,7 @@ int qelm_s7_tls_bio_send(void* opaque, const unsigned char* buf, size_t length) 
         used += take;
         if (channel->record_fill < kRecordHeader || channel->record_fill < recordLength(channel->record)) continue;
         const uint8_t code =
-            qelm_s7_cotp_send(channel->transport, channel->record, channel->record_fill, channel->timeout_ms);
+            qelm_s7_cotp_send(channel->transport, channel->record, channel->record_fill, timeLeft(channel));
         if (code == QELM_S7_COTP_OK) {
             channel->record_fill = 0;
             continue;
@@ -241,7 +249,7 @@ int qelm_s7_tls_bio_recv(void* opaque, unsigned char* buf, size_t length) {
         channel->buffered = 0;
         uint32_t got = 0;
         const uint8_t code = qelm_s7_cotp_receive(channel->transport, channel->receive_buffer,
-                                                  QELM_S7_TLS_RECEIVE_BUFFER, &got, channel->timeout_ms);
+                                                  QELM_S7_TLS_RECEIVE_BUFFER, &got, timeLeft(channel));
         if (code == QELM_S7_COTP_TIMEOUT) {
             channel->timed_out = 1;
             return QELM_S7_TLS_BIO_WANT_READ;

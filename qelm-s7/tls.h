@@ -31,7 +31,9 @@ qelm_s7_tls_channel* qelm_s7_tls_new(qelm_s7_cotp* transport);
 /* Releases the channel (and its own transport); sends nothing. Null is harmless. */
 void qelm_s7_tls_free(qelm_s7_tls_channel* channel);
 
-/* Runs the client handshake; timeout_ms bounds each wait for one TPDU. */
+/* Runs the client handshake within timeout_ms in all, whatever the peer
+ * sends meanwhile (empty TPDUs included). Reads and writes are bounded the
+ * same way. */
 uint8_t qelm_s7_tls_handshake(qelm_s7_tls_channel* channel, uint32_t timeout_ms);
 
 /* Reads at least one byte of application data, at most capacity; *received

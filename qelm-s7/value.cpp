@@ -9,10 +9,22 @@ namespace {
 
 using Scalar = decltype(std::declval<qelm_s7_value>().payload.scalar);
 
-qelm_s7_value* newRecord(qelm_s7_type type, qelm_s7_value_kind kind) {
-    auto* value = static_cast<qelm_s7_value*>(qelm_s7_malloc(sizeof(qelm_s7_value)));
+// Every array record carries, behind its public part, the block that holds
+// the records of its decoded elements: one allocation for a whole array
+// instead of one per element.
+struct ArrayRecord {
+    qelm_s7_value value;
+    qelm_s7_value* block;  // records of the first block_count entries; null when none
+    uint32_t block_count;
+    uint32_t block_capacity;
+};
+
+ArrayRecord* arrayRecord(qelm_s7_value* array) { return reinterpret_cast<ArrayRecord*>(array); }
+
+qelm_s7_value* newRecord(qelm_s7_type type, qelm_s7_value_kind kind, size_t size = sizeof(qelm_s7_value)) {
+    auto* value = static_cast<qelm_s7_value*>(qelm_s7_malloc(size));
     if (value == nullptr) return nullptr;
-    std::memset(value, 0, sizeof *value);
+    std::memset(value, 0, size);
     value->type = type;
     value->kind = kind;
     return value;
@@ -68,6 +80,34 @@ qelm_s7_value* newBytes(qelm_s7_type type, const void* data, uint32_t length, si
 void freeEntries(qelm_s7_value_entry* entries, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) qelm_s7_value_free(entries[i].value);
     qelm_s7_free(entries);
+}
+
+void releaseContents(qelm_s7_value* value);
+
+// Elements in the array's block are released in place, the block once; any
+// appended after the decode are records of their own.
+void freeArray(qelm_s7_value* array) {
+    ArrayRecord* record = arrayRecord(array);
+    qelm_s7_value_entry* entries = array->payload.array.entries;
+    for (uint32_t i = 0; i < array->payload.array.count; ++i) {
+        if (i < record->block_count) {
+            releaseContents(entries[i].value);
+        } else {
+            qelm_s7_value_free(entries[i].value);
+        }
+    }
+    qelm_s7_free(entries);
+    qelm_s7_free(record->block);
+}
+
+void releaseContents(qelm_s7_value* value) {
+    switch (value->kind) {
+    case QELM_S7_KIND_BYTES: qelm_s7_free(value->payload.bytes.data); break;
+    case QELM_S7_KIND_ARRAY: freeArray(value); break;
+    case QELM_S7_KIND_STRUCT: freeEntries(value->payload.structure.entries, value->payload.structure.count); break;
+    case QELM_S7_KIND_PACKED_STRUCT: qelm_s7_free(value->payload.packed.data); break;
+    default: break;
+    }
 }
 
 }  // namespace
@@ -129,7 +169,7 @@ qelm_s7_value* qelm_s7_value_new_wstring(const char* data, uint32_t length) {
 
 qelm_s7_value* qelm_s7_value_new_array(qelm_s7_type element_type, uint8_t flags) {
     if (!qelm_s7_value_is_array_marker(flags)) return nullptr;
-    qelm_s7_value* value = newRecord(element_type, QELM_S7_KIND_ARRAY);
+    qelm_s7_value* value = newRecord(element_type, QELM_S7_KIND_ARRAY, sizeof(ArrayRecord));
     if (value != nullptr) value->flags = flags;
     return value;
 }
@@ -159,15 +199,42 @@ qelm_s7_value* qelm_s7_value_new_packed_struct(uint32_t struct_id, uint64_t inte
 
 void qelm_s7_value_free(qelm_s7_value* value) {
     if (value == nullptr) return;
-    switch (value->kind) {
-    case QELM_S7_KIND_BYTES: qelm_s7_free(value->payload.bytes.data); break;
-    case QELM_S7_KIND_ARRAY: freeEntries(value->payload.array.entries, value->payload.array.count); break;
-    case QELM_S7_KIND_STRUCT: freeEntries(value->payload.structure.entries, value->payload.structure.count); break;
-    case QELM_S7_KIND_PACKED_STRUCT: qelm_s7_free(value->payload.packed.data); break;
-    default: break;
-    }
+    releaseContents(value);
     std::memset(value, 0, sizeof *value);
     qelm_s7_free(value);
+}
+
+qelm_s7_status qelm_s7_value_array_reserve_block(qelm_s7_value* array, uint32_t count) {
+    ArrayRecord* record = arrayRecord(array);
+    if (array->kind != QELM_S7_KIND_ARRAY || array->payload.array.count != 0 || record->block != nullptr)
+        return QELM_S7_INVALID_ARGUMENT;
+    if (count == 0) return QELM_S7_OK;
+    auto* block = static_cast<qelm_s7_value*>(qelm_s7_malloc(size_t{count} * sizeof(qelm_s7_value)));
+    if (block == nullptr) return QELM_S7_NO_MEMORY;
+    if (qelm_s7_value_reserve_entries(array, count) != QELM_S7_OK) {
+        qelm_s7_free(block);
+        return QELM_S7_NO_MEMORY;
+    }
+    record->block = block;
+    record->block_capacity = count;
+    return QELM_S7_OK;
+}
+
+qelm_s7_value* qelm_s7_value_array_block_slot(qelm_s7_value* array) {
+    ArrayRecord* record = arrayRecord(array);
+    if (record->block_count == record->block_capacity) return nullptr;
+    qelm_s7_value* slot = &record->block[record->block_count];
+    std::memset(slot, 0, sizeof *slot);
+    return slot;
+}
+
+void qelm_s7_value_array_commit_slot(qelm_s7_value* array) {
+    ArrayRecord* record = arrayRecord(array);
+    qelm_s7_value* slot = &record->block[record->block_count++];
+    auto& a = array->payload.array;
+    a.entries[a.count] = {a.count, slot};
+    ++a.count;
+    slot->parent = array;
 }
 
 qelm_s7_type qelm_s7_value_type(const qelm_s7_value* value) { return value ? value->type : 0; }

@@ -21,6 +21,18 @@ extern "C" {
  * packed member data; every other id carries members. */
 bool qelm_s7_struct_id_is_packed(uint32_t struct_id);
 
+/* The values decoded from one message may take at most this many bytes
+ * (records, entries and data): a few bytes of input can ask for a record
+ * each, so without a bound a 16 MiB message could cost gigabytes. The
+ * decoders refuse (3) what would need more. */
+#define QELM_S7_DECODE_BUDGET_BYTES (256u * 1024u * 1024u)
+
+/* Opens the budget for everything decoded on this thread until the matching
+ * close; nested opens share the outermost one. A decoder called outside any
+ * open budget opens its own for the value it decodes. */
+void qelm_s7_decode_budget_open(void);
+void qelm_s7_decode_budget_close(void);
+
 /* Decoders. On success *out is a new root owned by the caller (free it with
  * qelm_s7_value_free); on failure *out is null, nothing stays allocated and
  * the cursor is left where the failure happened. */

@@ -108,6 +108,26 @@ qelm_s7_status qelm_s7_value_attach(qelm_s7_value* container, uint32_t key, qelm
     return QELM_S7_OK;
 }
 
+qelm_s7_status qelm_s7_value_reserve_entries(qelm_s7_value* container, uint32_t count) {
+    Entries e;
+    if (!entriesOf(container, &e) || count > kMaxEntries) return QELM_S7_INVALID_ARGUMENT;
+    const size_t current = capacityFor(*e.count);
+    const size_t capacity = capacityFor(count);
+    if (capacity <= current) return QELM_S7_OK;
+    auto* grown = static_cast<qelm_s7_value_entry*>(qelm_s7_realloc(*e.entries, capacity * sizeof(qelm_s7_value_entry)));
+    if (grown == nullptr) return QELM_S7_NO_MEMORY;
+    *e.entries = grown;
+    return QELM_S7_OK;
+}
+
+void qelm_s7_value_move_into(qelm_s7_value* slot, qelm_s7_value* record) {
+    *slot = *record;
+    Entries e;
+    if (entriesOf(slot, &e))
+        for (uint32_t i = 0; i < *e.count; ++i) (*e.entries)[i].value->parent = slot;
+    qelm_s7_free(record);
+}
+
 qelm_s7_status qelm_s7_value_array_append(qelm_s7_value* array, qelm_s7_value* element) {
     if (!fitsArray(array, element, false)) return QELM_S7_INVALID_ARGUMENT;
     return qelm_s7_value_attach(array, array->payload.array.count, element);

@@ -61,73 +61,102 @@ uint8_t made(qelm_s7_value* value, uint8_t flags, qelm_s7_value** out) {
     return kOk;
 }
 
-// Fixed-width and VLQ numbers: everything but byte strings and structs.
-uint8_t decodeNumber(qelm_s7_buf* buf, uint8_t type, qelm_s7_value** made_value) {
+// What the values of the message being decoded may still take.
+thread_local uint32_t tBudgetScopes = 0;
+thread_local uint64_t tBudgetLeft = 0;
+
+// A decoder entry opens the budget unless an outer call (or the request
+// that decodes a whole message) already did.
+class BudgetScope {
+public:
+    BudgetScope() { qelm_s7_decode_budget_open(); }
+    ~BudgetScope() { qelm_s7_decode_budget_close(); }
+    BudgetScope(const BudgetScope&) = delete;
+    BudgetScope& operator=(const BudgetScope&) = delete;
+};
+
+// false once the values would need more than the budget.
+bool charge(uint64_t bytes) {
+    if (bytes > tBudgetLeft) return false;
+    tBudgetLeft -= bytes;
+    return true;
+}
+
+constexpr uint64_t kRecordCost = sizeof(qelm_s7_value) + sizeof(qelm_s7_value_entry);
+
+// Fixed-width and VLQ numbers, everything but byte strings and structs, read
+// into a zeroed record.
+uint8_t readNumber(qelm_s7_buf* buf, uint8_t type, qelm_s7_value* v) {
+    auto& n = v->payload.scalar;
     uint8_t u8 = 0;
     uint16_t u16 = 0;
     uint32_t u32 = 0;
     uint64_t u64 = 0;
     int64_t i64 = 0;
     uint8_t code = kOk;
-    qelm_s7_value* v = nullptr;
     switch (type) {
-    case QELM_S7_TYPE_NULL: v = qelm_s7_value_new_null(); break;
+    case QELM_S7_TYPE_NULL: break;
     case QELM_S7_TYPE_BOOL:
     case QELM_S7_TYPE_USINT:
     case QELM_S7_TYPE_SINT:
     case QELM_S7_TYPE_BYTE:
         if ((code = qelm_s7_buf_read_u8(buf, &u8)) != kOk) return code;
-        v = type == QELM_S7_TYPE_BOOL    ? qelm_s7_value_new_bool(u8)
-            : type == QELM_S7_TYPE_USINT ? qelm_s7_value_new_usint(u8)
-            : type == QELM_S7_TYPE_SINT  ? qelm_s7_value_new_sint(static_cast<int8_t>(u8))
-                                         : qelm_s7_value_new_byte(u8);
+        if (type == QELM_S7_TYPE_SINT) {
+            n.i8 = static_cast<int8_t>(u8);
+        } else {
+            n.u8 = type == QELM_S7_TYPE_BOOL ? (u8 != 0 ? 1 : 0) : u8;
+        }
         break;
     case QELM_S7_TYPE_UINT:
     case QELM_S7_TYPE_INT:
     case QELM_S7_TYPE_WORD:
         if ((code = qelm_s7_buf_read_u16(buf, &u16)) != kOk) return code;
-        v = type == QELM_S7_TYPE_UINT  ? qelm_s7_value_new_uint(u16)
-            : type == QELM_S7_TYPE_INT ? qelm_s7_value_new_int(static_cast<int16_t>(u16))
-                                       : qelm_s7_value_new_word(u16);
+        if (type == QELM_S7_TYPE_INT) {
+            n.i16 = static_cast<int16_t>(u16);
+        } else {
+            n.u16 = u16;
+        }
         break;
     case QELM_S7_TYPE_DWORD:
     case QELM_S7_TYPE_RID:
     case QELM_S7_TYPE_REAL:
         if ((code = qelm_s7_buf_read_u32(buf, &u32)) != kOk) return code;
-        v = type == QELM_S7_TYPE_DWORD ? qelm_s7_value_new_dword(u32)
-            : type == QELM_S7_TYPE_RID ? qelm_s7_value_new_rid(u32)
-                                       : qelm_s7_value_new_real(std::bit_cast<float>(u32));
+        if (type == QELM_S7_TYPE_REAL) {
+            n.f32 = std::bit_cast<float>(u32);
+        } else {
+            n.u32 = u32;
+        }
         break;
     case QELM_S7_TYPE_LWORD:
     case QELM_S7_TYPE_LREAL:
     case QELM_S7_TYPE_TIMESTAMP:
         if ((code = readU64(buf, &u64)) != kOk) return code;
-        v = type == QELM_S7_TYPE_LWORD   ? qelm_s7_value_new_lword(u64)
-            : type == QELM_S7_TYPE_LREAL ? qelm_s7_value_new_lreal(std::bit_cast<double>(u64))
-                                         : qelm_s7_value_new_timestamp(u64);
+        if (type == QELM_S7_TYPE_LREAL) {
+            n.f64 = std::bit_cast<double>(u64);
+        } else {
+            n.u64 = u64;
+        }
         break;
     case QELM_S7_TYPE_UDINT:
     case QELM_S7_TYPE_AID:
-        if ((code = readVlq32(buf, &u32, kShort)) != kOk) return code;
-        v = type == QELM_S7_TYPE_UDINT ? qelm_s7_value_new_udint(u32) : qelm_s7_value_new_aid(u32);
+        if ((code = readVlq32(buf, &n.u32, kShort)) != kOk) return code;
         break;
     case QELM_S7_TYPE_ULINT:
-        if ((code = qelm_s7_buf_read_vlq64(buf, &u64)) != kOk) return code;
-        v = qelm_s7_value_new_ulint(u64);
+        if ((code = qelm_s7_buf_read_vlq64(buf, &n.u64)) != kOk) return code;
         break;
     case QELM_S7_TYPE_DINT:
         if ((code = qelm_s7_buf_read_signed_vlq(buf, &i64)) != kOk) return code;
         if (i64 < INT32_MIN || i64 > INT32_MAX) return kMalformed;
-        v = qelm_s7_value_new_dint(static_cast<int32_t>(i64));
+        n.i32 = static_cast<int32_t>(i64);
         break;
     case QELM_S7_TYPE_LINT:
     case QELM_S7_TYPE_TIMESPAN:
-        if ((code = qelm_s7_buf_read_signed_vlq(buf, &i64)) != kOk) return code;
-        v = type == QELM_S7_TYPE_LINT ? qelm_s7_value_new_lint(i64) : qelm_s7_value_new_timespan(i64);
+        if ((code = qelm_s7_buf_read_signed_vlq(buf, &n.i64)) != kOk) return code;
         break;
     default: return kMalformed;
     }
-    *made_value = v;
+    v->type = type;
+    v->kind = QELM_S7_KIND_SCALAR;
     return kOk;
 }
 
@@ -136,6 +165,7 @@ uint8_t decodeWString(qelm_s7_buf* buf, qelm_s7_value** out) {
     // Only the low 32 bits of the length count, as the PLC's own readers do.
     if (qelm_s7_buf_read_vlq32(buf, &length) != kOk) return kMalformed;
     if (qelm_s7_buf_remaining(buf) < length) return kShort;
+    if (!charge(uint64_t{length} + 1)) return kMalformed;
     qelm_s7_value* v = qelm_s7_value_new_wstring(reinterpret_cast<const char*>(buf->cur), length);
     if (v == nullptr) return kNull;
     buf->cur += length;
@@ -148,21 +178,29 @@ bool sparseType(uint8_t type) {
            type == QELM_S7_TYPE_WSTRING;
 }
 
-// One element of a plain or address array, written without flags and type.
-uint8_t decodeArrayElement(qelm_s7_buf* buf, uint8_t type, uint32_t depth, qelm_s7_value** out) {
-    uint32_t u32 = 0;
-    uint64_t u64 = 0;
+// One element of a plain or address array, written without flags and type,
+// into its slot of the array's block.
+uint8_t decodeArrayElement(qelm_s7_buf* buf, uint8_t type, uint32_t depth, qelm_s7_value* slot) {
+    auto& n = slot->payload.scalar;
     uint8_t code = kOk;
     switch (type) {
     case QELM_S7_TYPE_DWORD:
-    case QELM_S7_TYPE_RID:
-        if ((code = readVlq32(buf, &u32, kShort)) != kOk) return code;
-        return made(type == QELM_S7_TYPE_DWORD ? qelm_s7_value_new_dword(u32) : qelm_s7_value_new_rid(u32), 0, out);
-    case QELM_S7_TYPE_LWORD:
-        if ((code = qelm_s7_buf_read_vlq64(buf, &u64)) != kOk) return code;
-        return made(qelm_s7_value_new_lword(u64), 0, out);
-    default: return qelm_s7_value_decode_scalar(buf, 0, type, out, depth);
+    case QELM_S7_TYPE_RID: code = readVlq32(buf, &n.u32, kShort); break;
+    case QELM_S7_TYPE_LWORD: code = qelm_s7_buf_read_vlq64(buf, &n.u64); break;
+    case QELM_S7_TYPE_BLOB:
+    case QELM_S7_TYPE_WSTRING:
+    case QELM_S7_TYPE_STRUCT: {
+        qelm_s7_value* element = nullptr;
+        if ((code = qelm_s7_value_decode_scalar(buf, 0, type, &element, depth)) != kOk) return code;
+        qelm_s7_value_move_into(slot, element);
+        return kOk;
     }
+    default: return readNumber(buf, type, slot);
+    }
+    if (code != kOk) return code;
+    slot->type = type;
+    slot->kind = QELM_S7_KIND_SCALAR;
+    return kOk;
 }
 
 uint8_t decodeArray(qelm_s7_buf* buf, uint8_t flags, uint8_t type, uint32_t depth, qelm_s7_value** out) {
@@ -172,19 +210,18 @@ uint8_t decodeArray(qelm_s7_buf* buf, uint8_t flags, uint8_t type, uint32_t dept
     if (code != kOk) return code;
     // Every element but a Null takes at least one byte, so a count the
     // remaining bytes cannot hold is a lie, and an array of Nulls would cost
-    // records without input: refuse both before building anything.
+    // records without input: refuse both before building anything, and an
+    // array whose records would overrun the message's budget too.
     if (count != 0 && (type == QELM_S7_TYPE_NULL || count > qelm_s7_buf_remaining(buf) ||
-                       depth + 1 > QELM_S7_VALUE_MAX_DEPTH))
+                       depth + 1 > QELM_S7_VALUE_MAX_DEPTH || !charge(count * kRecordCost)))
         return kMalformed;
     Building array(qelm_s7_value_new_array(type, flags));
     if (array.get() == nullptr) return kNull;
+    if (qelm_s7_value_array_reserve_block(array.get(), count) != QELM_S7_OK) return kNull;
     for (uint32_t i = 0; i < count; ++i) {
-        qelm_s7_value* element = nullptr;
-        if ((code = decodeArrayElement(buf, type, depth + 1, &element)) != kOk) return code;
-        if (qelm_s7_value_array_append(array.get(), element) != QELM_S7_OK) {
-            qelm_s7_value_free(element);
-            return kNull;
-        }
+        qelm_s7_value* slot = qelm_s7_value_array_block_slot(array.get());
+        if ((code = decodeArrayElement(buf, type, depth + 1, slot)) != kOk) return code;
+        qelm_s7_value_array_commit_slot(array.get());
     }
     *out = array.release();
     return kOk;
@@ -231,6 +268,7 @@ uint8_t decodePackedStruct(qelm_s7_buf* buf, uint32_t id, qelm_s7_value** out) {
     }
     if (code != kOk) return code;
     if (qelm_s7_buf_remaining(buf) < length) return kShort;
+    if (!charge(length)) return kMalformed;
     qelm_s7_value* v = qelm_s7_value_new_packed_struct(id, timestamp, transportFlags, buf->cur, length);
     if (v == nullptr) return kNull;
     v->payload.packed.length_prefix = prefix;
@@ -265,6 +303,14 @@ uint8_t decodePlainStruct(qelm_s7_buf* buf, uint32_t id, uint32_t depth, qelm_s7
 
 extern "C" {
 
+void qelm_s7_decode_budget_open(void) {
+    if (tBudgetScopes++ == 0) tBudgetLeft = QELM_S7_DECODE_BUDGET_BYTES;
+}
+
+void qelm_s7_decode_budget_close(void) {
+    if (tBudgetScopes > 0) --tBudgetScopes;
+}
+
 bool qelm_s7_struct_id_is_packed(uint32_t id) {
     return (id >= 0x90000001u && id <= 0x9FFFFFFEu) || (id >= 0x02000001u && id <= 0x02FFFFFEu);
 }
@@ -277,6 +323,7 @@ uint8_t qelm_s7_value_decode_nested(qelm_s7_buf* buf, qelm_s7_value** out, uint3
     if (buf == nullptr || out == nullptr) return kNull;
     *out = nullptr;
     if (depth > QELM_S7_VALUE_MAX_DEPTH) return kMalformed;
+    BudgetScope budget;
     uint8_t flags = 0, type = 0;
     uint8_t code = qelm_s7_buf_read_u8(buf, &flags);
     if (code == kOk) code = qelm_s7_buf_read_u8(buf, &type);
@@ -292,6 +339,8 @@ uint8_t qelm_s7_value_decode_scalar(qelm_s7_buf* buf, uint8_t flags, uint8_t typ
     if (buf == nullptr || out == nullptr) return kNull;
     *out = nullptr;
     if (depth > QELM_S7_VALUE_MAX_DEPTH || refusedType(type)) return kMalformed;
+    BudgetScope budget;
+    if (!charge(kRecordCost)) return kMalformed;
     qelm_s7_value* v = nullptr;
     uint8_t code;
     switch (type) {
@@ -299,8 +348,13 @@ uint8_t qelm_s7_value_decode_scalar(qelm_s7_buf* buf, uint8_t flags, uint8_t typ
     case QELM_S7_TYPE_WSTRING: code = decodeWString(buf, &v); break;
     case QELM_S7_TYPE_STRUCT: code = qelm_s7_value_decode_struct(buf, &v, depth); break;
     default:
-        code = decodeNumber(buf, type, &v);
-        if (code == kOk && v == nullptr) code = kNull;
+        v = qelm_s7_value_new_null();
+        if (v == nullptr) return kNull;
+        code = readNumber(buf, type, v);
+        if (code != kOk) {
+            qelm_s7_value_free(v);
+            v = nullptr;
+        }
         break;
     }
     if (code != kOk) return code;
@@ -321,6 +375,7 @@ uint8_t qelm_s7_value_decode_blob(qelm_s7_buf* buf, qelm_s7_value** out, bool wi
     }
     if (readVlq32(buf, &length, kMalformed) != kOk) return kMalformed;
     if (qelm_s7_buf_remaining(buf) < length) return kShort;
+    if (!charge(length)) return kMalformed;
     qelm_s7_value* v = qelm_s7_value_new_blob(buf->cur, length);
     if (v == nullptr) return kNull;
     buf->cur += length;
