@@ -6,17 +6,13 @@
 #include "alloc.h"
 #include "browse.h"
 #include "init_ssl.h"
+#include "plc_limits.h"
 #include "setup.h"
 #include "status.h"
 #include "text.h"
 #include "variables.h"
 
 namespace {
-
-constexpr uint32_t kLimitsArea = 201;
-constexpr uint32_t kLimitsSubarea = 1037;
-constexpr uint32_t kMaxReadLid = 1000;
-constexpr uint32_t kMaxWriteLid = 1001;
 
 bool connected(const qelm_s7_client* client) {
     return client->session != nullptr && client->state.load() == QELM_S7_STATE_CONNECTED;
@@ -51,38 +47,6 @@ qelm_s7_status openTls(qelm_s7_client* client, uint32_t timeout_ms) {
     return qelm_s7_tls_handshake(client->channel, timeout_ms) == QELM_S7_TLS_OK ? QELM_S7_OK : QELM_S7_TLS_FAILED;
 }
 
-// A limit the PLC reports as 0 or less, or not at all, is no limit to go by.
-int32_t usableLimit(int32_t limit) { return limit > 0 ? limit : QELM_S7_DEFAULT_MAX_VARS; }
-
-qelm_s7_status readLimits(qelm_s7_session* session, uint32_t timeout_ms, int32_t* max_read, int32_t* max_write) {
-    qelm_s7_item_address read_limit{kLimitsArea, kLimitsSubarea, nullptr, 0};
-    qelm_s7_item_address write_limit{kLimitsArea, kLimitsSubarea, nullptr, 0};
-    qelm_s7_status status = qelm_s7_item_address_push_lid(&read_limit, kMaxReadLid);
-    if (status == QELM_S7_OK) status = qelm_s7_item_address_push_lid(&write_limit, kMaxWriteLid);
-    qelm_s7_get_multi_variables_response reply{};
-    if (status == QELM_S7_OK) {
-        const qelm_s7_item_address* items[2] = {&read_limit, &write_limit};
-        const qelm_s7_address_list list{items, 2};
-        status = qelm_s7_get_multi_variables(session, &list, QELM_S7_PROTOCOL_V2, true, timeout_ms, &reply);
-    }
-    qelm_s7_item_address_clear(&read_limit);
-    qelm_s7_item_address_clear(&write_limit);
-    if (status != QELM_S7_OK) return status;
-    if (reply.return_value != 0 || reply.error_count != 0) {
-        qelm_s7_get_multi_variables_response_free(&reply);
-        return QELM_S7_SETUP_REFUSED;
-    }
-    int32_t limits[2] = {0, 0};
-    for (uint32_t i = 0; i < reply.value_count; ++i) {
-        const uint32_t item = reply.value_item_numbers[i];
-        if (item == 1 || item == 2) qelm_s7_value_get_dint(reply.values[i], &limits[item - 1]);
-    }
-    qelm_s7_get_multi_variables_response_free(&reply);
-    *max_read = usableLimit(limits[0]);
-    *max_write = usableLimit(limits[1]);
-    return QELM_S7_OK;
-}
-
 qelm_s7_status connectSequence(qelm_s7_client* client, const char* host, uint16_t port, uint32_t timeout_ms) {
     qelm_s7_status status = openTransport(client, host, port, timeout_ms);
     if (status == QELM_S7_OK) status = openTls(client, timeout_ms);
@@ -93,7 +57,7 @@ qelm_s7_status connectSequence(qelm_s7_client* client, const char* host, uint16_
     if (status != QELM_S7_OK) return status;
     int32_t max_read = 0;
     int32_t max_write = 0;
-    status = readLimits(client->session, timeout_ms, &max_read, &max_write);
+    status = qelm_s7_read_limits(client->session, timeout_ms, &max_read, &max_write);
     if (status != QELM_S7_OK) return status;
     client->host = qelm_s7_str_dup(host);
     if (client->host == nullptr) return QELM_S7_NO_MEMORY;

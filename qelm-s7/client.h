@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "cotp.h"
+#include "plc_limits.h"
 #include "qelm_s7.h"
 #include "session.h"
 #include "socket.h"
@@ -13,8 +14,6 @@
 #include "type_info_cache.h"
 
 #define QELM_S7_INFO_CAPACITY 256u
-/* The limits a PLC gets when it reports none that can be used. */
-#define QELM_S7_DEFAULT_MAX_VARS 16
 
 enum {
     QELM_S7_STATE_IDLE = 0,

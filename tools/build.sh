@@ -80,8 +80,10 @@ case "$cmd" in
       dirs=("$corpus")
       [ -d "$seeds" ] && dirs+=("$seeds")
       echo "Fuzzing $name for ${seconds}s"
-      "$target" -max_total_time="$seconds" -rss_limit_mb=2048 "${dirs[@]}" >/dev/null 2>"$root/build-fuzz/$name.log" \
-        || { tail -50 "$root/build-fuzz/$name.log"; exit 1; }
+      # Undefined behaviour and inputs slower than 10 s fail the run.
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${dirs[@]}" >/dev/null \
+        2>"$root/build-fuzz/$name.log" || { tail -50 "$root/build-fuzz/$name.log"; exit 1; }
     done
     ;;
   run)
