@@ -51,7 +51,7 @@ void receiveUntilTheEnd(qelm_s7_tls_channel* channel, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > kMaxInput) return 0;
     const bool handshake = (data[0] & 0x80) != 0;
-    size_t outgoing = size_t{data[0] & 0x7F} * 8;
+    size_t outgoing = static_cast<size_t>(data[0] & 0x7F) * 8;
     const uint8_t* rest = data + 1;
     size_t restSize = size - 1;
     if (outgoing > restSize) outgoing = restSize;

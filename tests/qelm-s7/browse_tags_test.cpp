@@ -370,7 +370,7 @@ TEST(BrowseTags, OutOfMemoryAnywhereLeavesAnEmptyListAndNoLeak) {
 struct ByteBoundCase {
     const char* label;
     size_t blockNameLength;
-    std::vector<MemberSpec> members;
+    std::vector<MemberSpec> (*members)();  // built when the case runs: some names are megabytes
     qelm_s7_status status;
     size_t peakBelow;  // bytes the library may hold at once
 };
@@ -379,7 +379,7 @@ class BrowseTagsBytes : public ::testing::TestWithParam<ByteBoundCase> {};
 
 TEST_P(BrowseTagsBytes, StayUnderTheBound) {
     const ByteBoundCase& c = GetParam();
-    TypeCache cache({makeType(kDb1Type, c.members)});
+    TypeCache cache({makeType(kDb1Type, c.members())});
     const std::string name(c.blockNameLength, 'B');
     const qelm_s7_datablock b = block(name.c_str(), kDb1, kDb1Type);
     qelm_s7_tag_list tags{};
@@ -416,13 +416,15 @@ INSTANTIATE_TEST_SUITE_P(
     Bounds, BrowseTagsBytes,
     ::testing::Values(
         // 1,000,000 names of 4 KiB: 4 GiB, refused before the second element.
-        ByteBoundCase{"LongBlockNameOnAMillionElements", 4096, {array("A", 2, kInt, 0, 999999)},
-                      QELM_S7_TOO_MANY_TAGS, kMiB},
-        ByteBoundCase{"SeventeenNamesOfFourMegabytes", 8, longLeaves(17, 4 * kMiB), QELM_S7_TOO_MANY_TAGS,
-                      QELM_S7_MAX_TAG_BYTES_PER_BLOCK + 4 * kMiB},
-        ByteBoundCase{"FifteenNamesOfFourMegabytesFit", 8, longLeaves(15, 4 * kMiB), QELM_S7_OK,
+        ByteBoundCase{"LongBlockNameOnAMillionElements", 4096,
+                      [] { return std::vector<MemberSpec>{array("A", 2, kInt, 0, 999999)}; }, QELM_S7_TOO_MANY_TAGS,
+                      kMiB},
+        ByteBoundCase{"SeventeenNamesOfFourMegabytes", 8, [] { return longLeaves(17, 4 * kMiB); },
+                      QELM_S7_TOO_MANY_TAGS, QELM_S7_MAX_TAG_BYTES_PER_BLOCK + 4 * kMiB},
+        ByteBoundCase{"FifteenNamesOfFourMegabytesFit", 8, [] { return longLeaves(15, 4 * kMiB); }, QELM_S7_OK,
                       2 * QELM_S7_MAX_TAG_BYTES_PER_BLOCK + 4 * kMiB},
-        ByteBoundCase{"APrefixLeadingToNoTagIsNotCopied", 4 * kMiB, hidden(2000), QELM_S7_OK, 64 * 1024}),
+        ByteBoundCase{"APrefixLeadingToNoTagIsNotCopied", 4 * kMiB, [] { return hidden(2000); }, QELM_S7_OK,
+                      64 * 1024}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
