@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
-#include "browse.h"
+#include "browse/browse.h"
+#include "codec/object.h"
+#include "core/alloc.h"
 #include "fuzz_alloc.h"
-#include "object.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "browse.h"
+#include "browse/browse.h"
+#include "core/status.h"
 #include "fuzz_alloc.h"
-#include "object_requests.h"
-#include "plc_limits.h"
-#include "setup.h"
-#include "status.h"
-#include "variables.h"
+#include "requests/object_requests.h"
+#include "requests/variables.h"
+#include "session/plc_limits.h"
+#include "session/setup.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cotp.h"
 #include "fuzz_alloc.h"
-#include "tls.h"
+#include "transport/cotp.h"
+#include "transport/tls.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/value_codec.h"
 #include "fuzz_alloc.h"
-#include "value_codec.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "alloc_probe.h"
-#include "browse.h"
+#include "browse/browse.h"
 #include "type_builder.h"
 
 using namespace qelm_test;

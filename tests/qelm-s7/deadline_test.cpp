@@ -10,10 +10,10 @@
 #include <memory>
 #include <thread>
 
-#include "cotp.h"
 #include "hex.h"
 #include "loopback.h"
-#include "tls.h"
+#include "transport/cotp.h"
+#include "transport/tls.h"
 
 using qelm_test::Connection;
 using qelm_test::hex;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "alloc_probe.h"
+#include "codec/value_codec.h"
+#include "requests/variables.h"
 #include "scripted_peer.h"
-#include "value_codec.h"
-#include "variables.h"
 
 using qelm_test::AllocProbe;
 

@@ -8,7 +8,7 @@
 #include "capture_frames.h"
 #include "hex.h"
 #include "scripted_peer.h"
-#include "setup.h"
+#include "session/setup.h"
 
 namespace {
 
