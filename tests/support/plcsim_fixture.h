@@ -12,6 +12,9 @@
 
 namespace qelm_test {
 
+// The Python interpreter that test helpers run under.
+std::string python();
+
 // Paths of the simulator and its programs in the source tree.
 std::string plcsimProgram(const std::string& name);  // e.g. "conformance.json"
 

@@ -135,7 +135,7 @@ class Session:
         if block.subarea == prog.DB_SUBAREA and address.lids == [prog.TYPE_INFO_LID]:
             return None if block.type_info_fails else pv.Value(pv.RID, block.type_rid)
         leaf = prog.find_by_lids(block, address.lids)
-        return None if leaf is None else self.leaf_value(block, leaf)
+        return None if leaf is None or leaf.member.read_error else self.leaf_value(block, leaf)
 
     def limit(self, key, declared):
         spec = self.faults.get(key, declared)

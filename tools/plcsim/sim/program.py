@@ -30,7 +30,7 @@ _INDEX_RE = re.compile(r"^([^\[\]]+)((?:\[[^\]]*\])?)$")
 
 _TOP_KEYS = {"identification", "limits", "protection_level", "types", "datablocks", "areas",
              "explore_decoys", "description"}
-_MEMBER_KEYS = {"name", "type", "lid", "kind", "value", "dynamic", "members", "comment"}
+_MEMBER_KEYS = {"name", "type", "lid", "kind", "value", "dynamic", "members", "comment", "read_error"}
 _DB_KEYS = {"number", "name", "type", "members", "type_info", "values", "comment"}
 
 
@@ -58,6 +58,7 @@ class Member:
     strlen: int = 254
     value: object = None
     dynamic: dict = None
+    read_error: bool = False       # every read of it (each element of an array) is an error item
 
     @property
     def multi(self):
@@ -240,6 +241,7 @@ class _Loader:
             _fail(where, f"unknown type '{elem}'")
         member.kind = self.kind(member, doc.get("kind"), where)
         self.member_value(member, doc, where)
+        member.read_error = self.read_error(member, doc, where)
         return member
 
     @staticmethod
@@ -268,6 +270,15 @@ class _Loader:
             _fail(where, f"offset-information kind {requested!r} does not fit this member; "
                          f"choose one of {', '.join(map(str, choices))}")
         return requested
+
+    @staticmethod
+    def read_error(member, doc, where):
+        flag = doc.get("read_error", False)
+        if not isinstance(flag, bool):
+            _fail(where, "'read_error' must be true or false")
+        if flag and member.struct is not None:
+            _fail(where, "'read_error' belongs to members without members; flag those instead")
+        return flag
 
     @staticmethod
     def member_value(member, doc, where):

@@ -56,6 +56,10 @@ class LoaderRefusalTest(unittest.TestCase):
              "contains itself"),
             (with_change(member + ("type",), "String[300]"), "String length must be 1 to 254"),
             (with_change(("limits",), {"max_read": "many"}), "'max_read' must be an integer"),
+            (with_change(member + ("read_error",), "yes"), "'read_error' must be true or false"),
+            (with_change(member, {"name": "S", "type": "Struct", "read_error": True,
+                                  "members": [{"name": "A", "type": "Int"}]}),
+             "'read_error' belongs to members without members"),
         ]
         for doc, message in cases:
             with self.subTest(message=message):

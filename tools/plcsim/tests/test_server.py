@@ -280,6 +280,22 @@ class FaultTest(unittest.TestCase):
                 c.setup()
                 check(c.read(limits))
 
+    def test_a_member_flagged_read_error_fails_wherever_it_stands(self):
+        doc = {"identification": "x", "datablocks": [{"number": 1, "name": "DB1", "members": [
+            {"name": "Good", "type": "Int", "value": 7},
+            {"name": "Bad", "type": "Int", "value": 8, "read_error": True},
+            {"name": "BadArray", "type": "Array[0..1] of Real", "read_error": True}]}]}
+        good, bad = rq.ItemAddress(DB(1), 2550, [2]), rq.ItemAddress(DB(1), 2550, [3])
+        bad_element, bad_array = rq.ItemAddress(DB(1), 2550, [4, 1]), rq.ItemAddress(DB(1), 2550, [4])
+        c = self.serve({}, program.from_dict(doc)).connect()
+        c.setup()
+        for addresses, errors in (([bad, good], [1]), ([good, good, bad], [3]), ([bad], [1]),
+                                  ([good, bad_element, bad_array], [2, 3])):
+            with self.subTest(errors=errors):
+                reply = c.read(addresses)
+                self.assertEqual([i for i, _ in reply.errors], errors)
+                self.assertEqual([v for _, v in reply.values], [pv.Value(pv.INT, 7)] * (len(addresses) - len(errors)))
+
     def test_protection_level(self):
         c = self.serve({"protection_level": 4}).connect()
         c.setup()

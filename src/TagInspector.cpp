@@ -1,0 +1,113 @@
+#include "TagInspector.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "DataTypeNames.h"
+#include "ItemAddressCopies.h"
+#include "PlcConnection.h"
+#include "ThreadPool.h"
+#include "WatchRead.h"
+#include "korvel/ui/Application.h"
+
+TagInspector& TagInspector::instance()
+{
+    static TagInspector inspector(PlcConnection::instance(), ThreadPool::instance(),
+                                  [] { return std::chrono::steady_clock::now(); });
+    return inspector;
+}
+
+TagInspector::TagInspector(PlcConnection& connection, ThreadPool& pool, Clock clock)
+    : connection(connection), pool(pool), clock(std::move(clock)), lifetime(this, [](TagInspector*) {})
+{
+}
+
+TagInspector::~TagInspector() = default;
+
+void TagInspector::add(const qelm_s7_tag* tag)
+{
+    const bool watchedAlready =
+        std::any_of(watched.begin(), watched.end(), [tag](const WatchEntry& entry) { return entry.tag == tag; });
+    if (watchedAlready)
+        return;
+    watched.push_back(WatchEntry{tag->name, dataTypeName(tag->softdatatype), {}, tag});
+    ++listGeneration;
+}
+
+void TagInspector::remove(const qelm_s7_tag* tag)
+{
+    if (std::erase_if(watched, [tag](const WatchEntry& entry) { return entry.tag == tag; }) > 0)
+        ++listGeneration;
+}
+
+void TagInspector::clear()
+{
+    if (watched.empty())
+        return;
+    watched.clear();
+    ++listGeneration;
+}
+
+void TagInspector::update()
+{
+    if (readInFlight)
+        return;
+    const auto now = clock();
+    if (lastRequest) {
+        // A clock reading before the last start restarts the window from there, so a
+        // clock that jumps back costs one second, not the size of the jump.
+        if (now < *lastRequest) {
+            lastRequest = now;
+            return;
+        }
+        if (now - *lastRequest < refreshInterval)
+            return;
+    }
+    // Even an empty list restarts the window, so the first read after an add starts
+    // within a second.
+    lastRequest = now;
+    if (!watched.empty())
+        submitRead();
+}
+
+void TagInspector::submitRead()
+{
+    ItemAddressCopies addresses(watched.size());
+    std::vector<std::uint8_t> types;
+    types.reserve(watched.size());
+    for (const WatchEntry& entry : watched) {
+        // Out of memory: this refresh is skipped, the next second tries again.
+        if (!addresses.append(entry.tag->address))
+            return;
+        types.push_back(entry.tag->softdatatype);
+    }
+
+    readInFlight = true;
+    pool.submit([&plc = connection, owner = std::weak_ptr(lifetime), readGeneration = listGeneration,
+                 addresses = std::move(addresses), types = std::move(types)] {
+        std::vector<std::string> values(addresses.size());
+        std::uint8_t error = watchReadFailed;
+        try {
+            plc.withClient([&](qelm_s7_client* client) {
+                if (plc.state() == ConnectionState::Connected)
+                    error = readWatchValues(client, addresses, types, values);
+            });
+        } catch (...) {
+            error = watchReadFailed;
+        }
+        korvel::ui::Application::dispatchToMainThread(
+            [owner, readGeneration, error, values = std::move(values)]() mutable {
+                if (const std::shared_ptr<TagInspector> inspector = owner.lock())
+                    inspector->applyValues(readGeneration, error, std::move(values));
+            });
+    });
+}
+
+void TagInspector::applyValues(std::uint64_t readGeneration, std::uint8_t error, std::vector<std::string> values)
+{
+    readInFlight = false;
+    if (error != QELM_S7_OK || readGeneration != listGeneration || values.size() != watched.size())
+        return;
+    for (std::size_t i = 0; i < watched.size(); ++i)
+        watched[i].value = std::move(values[i]);
+}

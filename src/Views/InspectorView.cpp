@@ -1,0 +1,102 @@
+#include "Views/InspectorView.h"
+
+#include "AppTextures.h"
+#include "TagInspector.h"
+#include "Theme.h"
+
+#include "korvel/ui/ImGuiPanel.h"
+#include "korvel/ui/ScrollView.h"
+
+#include <imgui.h>
+
+#include <cfloat>
+
+namespace {
+
+constexpr float typeColumnWidth = 96.0f;
+constexpr float removeColumnWidth = 24.0f;
+constexpr float removeIconSide = 20.0f;
+
+void cellText(int column, const char* text)
+{
+    ImGui::TableSetColumnIndex(column);
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::Text("%s", text);
+}
+
+} // namespace
+
+InspectorView::InspectorView(korvel::ui::Widget* parent)
+    : korvel::ui::Widget(parent), inspector(&TagInspector::instance())
+{
+    const Theme& theme = Theme::instance();
+    const korvel::ui::Vec2 size = getActualSize();
+    scrollView = addChild<korvel::ui::ScrollView>(0.0f, 0.0f, size.x, size.y);
+    panel = scrollView->addChild<korvel::ui::ImGuiPanel>(0.0f, 0.0f, getActualSize().x, getActualSize().y);
+    panel->setDefaultFont(theme.defaultFont(), theme.fontSize() * theme.fontScale());
+    theme.applyImGuiStyle(panel->getImGuiContext());
+    panel->setBuildImGuiFunction([this] { drawTable(); });
+    removeTexture = AppTextures::svg("icons/remove.svg", 256, 256);
+}
+
+void InspectorView::resized()
+{
+    korvel::ui::Widget::resized();
+    panel->setPreferredSize(getActualSize().x, panel->getActualSize().y);
+    scrollView->setPreferredSize(getActualSize().x, getActualSize().y);
+}
+
+void InspectorView::drawTable()
+{
+    const qelm_s7_tag* removed = nullptr;
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders;
+    if (ImGui::BeginTable("Variables", 4, flags, ImVec2(0.0f, 0.0f), 0.0f)) {
+        ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 1.5f);
+        ImGui::TableSetupColumn("Type", ImGuiTableColumnFlags_WidthFixed, typeColumnWidth);
+        ImGui::TableSetupColumn("Value", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, removeColumnWidth);
+        ImGui::TableHeadersRow();
+
+        const std::vector<WatchEntry>& entries = inspector->entries();
+        // Rows outside the visible part are skipped, so a long list costs what a screenful does.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(entries.size()));
+        while (clipper.Step()) {
+            for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+                const WatchEntry& entry = entries.at(static_cast<std::size_t>(row));
+                ImGui::TableNextRow(ImGuiTableRowFlags_None, 0.0f);
+                ImGui::PushID(entry.name.data(), entry.name.data() + entry.name.size());
+                cellText(0, entry.name.data());
+                cellText(1, entry.typeName.data());
+                cellText(2, entry.value.c_str());
+                ImGui::TableSetColumnIndex(3);
+                if (removeButton())
+                    removed = entry.tag;
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+    }
+    // The list changes only after the loop: the rows stay put while they are drawn.
+    if (removed != nullptr)
+        inspector->remove(removed);
+    panel->setPreferredSize(getActualSize().x, ImGui::GetCursorPosY());
+}
+
+bool InspectorView::removeButton() const
+{
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1.0f, 1.0f, 1.0f, 0.15f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(1.0f, 1.0f, 1.0f, 0.25f));
+    // Without its icon (the asset failed to load) the row keeps a way to be removed.
+    const bool clicked =
+        removeTexture != nullptr
+            ? ImGui::ImageButton(const_cast<korvel::ui::Texture*>(removeTexture), ImVec2(removeIconSide, removeIconSide),
+                                 ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), -1, ImVec4(0.0f, 0.0f, 0.0f, 0.0f),
+                                 ImVec4(1.0f, 1.0f, 1.0f, 1.0f))
+            : ImGui::Button("x", ImVec2(removeIconSide, removeIconSide));
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar();
+    return clicked;
+}

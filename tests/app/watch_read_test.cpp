@@ -1,0 +1,293 @@
+// The watch list's reads against the simulated PLC: chunks of the read limit, values
+// in the rows, failed items, failed connections and reads dropped after a change.
+#include "TagInspector.h"
+
+#include "PlcConnection.h"
+#include "ThreadPool.h"
+#include "browsed_tags.h"
+#include "headless_app.h"
+#include "plcsim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int plainTags = 40;
+
+std::string plainName(int i)
+{
+    return "Plant.V" + std::to_string(i);
+}
+
+std::string plainValue(int i)
+{
+    return std::to_string(100 + i);
+}
+
+// One block: V0..V39 (INT 100..139), Bad (an INT every read of which fails) and
+// Ticks (a DINT that counts up ten times a second); a read limit of 16.
+std::string watchProgram()
+{
+    std::string members;
+    for (int i = 0; i < plainTags; ++i)
+        members += R"({"name": "V)" + std::to_string(i) + R"(", "type": "Int", "value": )" + plainValue(i) + "},";
+    members += R"({"name": "Bad", "type": "Int", "value": 5, "read_error": true},)";
+    members += R"({"name": "Ticks", "type": "DInt", "dynamic": {"kind": "counter", "period": 1}})";
+    return R"({"identification": "1;WATCH TEST ;V1", "limits": {"max_read": 16, "max_write": 16},
+               "datablocks": [{"number": 1, "name": "Plant", "members": [)" +
+           members + "]}]}";
+}
+
+qelm_test::PlcSim::Options liveOptions(const std::string& program, const std::string& faults = "{}")
+{
+    qelm_test::PlcSim::Options options(program, faults);
+    options.isStatic = false;
+    return options;
+}
+
+// Holds the single worker until released, so a read stays in flight.
+class WorkerGate {
+public:
+    explicit WorkerGate(ThreadPool& pool)
+    {
+        pool.submit([opened = open.get_future().share()] { opened.wait(); });
+    }
+    ~WorkerGate() { release(); }
+    void release()
+    {
+        if (!released)
+            open.set_value();
+        released = true;
+    }
+
+private:
+    std::promise<void> open;
+    bool released = false;
+};
+
+class WatchReadTest : public korvel_test::HeadlessApp {
+protected:
+    static void SetUpTestSuite()
+    {
+        program = std::make_unique<qelm_test::TempProgram>(watchProgram());
+        sim = std::make_unique<qelm_test::PlcSim>(liveOptions(program->path()));
+        tags = std::make_unique<app_test::BrowsedTags>(*sim);
+    }
+    static void TearDownTestSuite()
+    {
+        tags.reset();
+        sim.reset();
+        program.reset();
+    }
+
+    WatchReadTest() { pool.init(1); }
+
+    void connect(qelm_test::PlcSim& plcSim)
+    {
+        ASSERT_EQ(plc.connect(plcSim.host(), plcSim.port()), QELM_S7_OK);
+        plcSim.resetCounters();
+    }
+
+    void watch(const std::vector<std::string>& names)
+    {
+        for (const std::string& name : names) {
+            const qelm_s7_tag* tag = tags->find(name);
+            ASSERT_NE(tag, nullptr) << name;
+            inspector.add(tag);
+        }
+    }
+
+    void watchPlainTags()
+    {
+        for (int i = 0; i < plainTags; ++i)
+            ASSERT_NO_FATAL_FAILURE(watch({plainName(i)}));
+    }
+
+    // A second later on the test clock: the frame's update starts a read.
+    void startRefresh()
+    {
+        now += 1s;
+        inspector.update();
+        ASSERT_TRUE(inspector.busy());
+    }
+
+    // Frames until the read's result has reached the rows.
+    void finishRefresh()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (inspector.busy()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the read never came back";
+            step();
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    void refresh()
+    {
+        ASSERT_NO_FATAL_FAILURE(startRefresh());
+        ASSERT_NO_FATAL_FAILURE(finishRefresh());
+    }
+
+    // The counter's row shows a new number after the next refresh.
+    void expectTicksToMove()
+    {
+        const std::string before = valueOf("Plant.Ticks");
+        ASSERT_NE(before, "");
+        std::this_thread::sleep_for(250ms);
+        ASSERT_NO_FATAL_FAILURE(refresh());
+        EXPECT_NE(valueOf("Plant.Ticks"), before);
+        EXPECT_NE(valueOf("Plant.Ticks"), "");
+    }
+
+    std::string valueOf(std::string_view name) const
+    {
+        for (const WatchEntry& entry : inspector.entries()) {
+            if (entry.name == name)
+                return entry.value;
+        }
+        return "(not watched)";
+    }
+
+    std::vector<std::string> values() const
+    {
+        std::vector<std::string> texts;
+        for (const WatchEntry& entry : inspector.entries())
+            texts.push_back(entry.value);
+        return texts;
+    }
+
+    static std::vector<std::string> plainValues()
+    {
+        std::vector<std::string> texts;
+        for (int i = 0; i < plainTags; ++i)
+            texts.push_back(plainValue(i));
+        return texts;
+    }
+
+    static inline std::unique_ptr<qelm_test::TempProgram> program;
+    static inline std::unique_ptr<qelm_test::PlcSim> sim;
+    static inline std::unique_ptr<app_test::BrowsedTags> tags;
+
+    PlcConnection plc{2000};
+    ThreadPool pool;
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    TagInspector inspector{plc, pool, [this] { return now; }};
+};
+
+TEST_F(WatchReadTest, FortyTagsAreReadInChunksOfTheLimitAndFillTheRowsInOrder)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(*sim));
+    ASSERT_NO_FATAL_FAILURE(watchPlainTags());
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    EXPECT_EQ(sim->itemCounts("GetMultiVariables"), (std::vector<int>{16, 16, 8}));
+    EXPECT_EQ(values(), plainValues());
+}
+
+TEST_F(WatchReadTest, ValuesThatChangeInThePlcChangeInTheRows)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(*sim));
+    ASSERT_NO_FATAL_FAILURE(watch({"Plant.Ticks"}));
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    ASSERT_NO_FATAL_FAILURE(expectTicksToMove());
+}
+
+TEST_F(WatchReadTest, AFailingTagLeavesItsRowEmptyAndTheOthersUpdating)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(*sim));
+    // Bad stands in the second chunk, Ticks right after it.
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i)
+        names.push_back(plainName(i));
+    names.insert(names.end(), {"Plant.Bad", "Plant.Ticks"});
+    for (int i = 20; i < plainTags; ++i)
+        names.push_back(plainName(i));
+    ASSERT_NO_FATAL_FAILURE(watch(names));
+
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    const std::vector<int> singles(16, 1);
+    std::vector<int> expectedCounts{16, 16};
+    expectedCounts.insert(expectedCounts.end(), singles.begin(), singles.end());
+    expectedCounts.push_back(10);
+    EXPECT_EQ(sim->itemCounts("GetMultiVariables"), expectedCounts);
+    EXPECT_EQ(valueOf("Plant.Bad"), "");
+    for (int i = 0; i < plainTags; ++i)
+        EXPECT_EQ(valueOf(plainName(i)), plainValue(i)) << plainName(i);
+
+    ASSERT_NO_FATAL_FAILURE(expectTicksToMove());
+    EXPECT_EQ(valueOf("Plant.Bad"), "");
+}
+
+TEST_F(WatchReadTest, AConnectionLostInTheSecondChunkAppliesNothing)
+{
+    // Per connection: the limits read at connect, the first chunk, then the close.
+    qelm_test::PlcSim closing(
+        liveOptions(program->path(), R"({"rules": [{"action": "close", "when": "GetMultiVariables", "nth": 3}]})"));
+    ASSERT_EQ(plc.connect(closing.host(), closing.port()), QELM_S7_OK);
+    ASSERT_EQ(closing.count("GetMultiVariables"), 1);
+    ASSERT_NO_FATAL_FAILURE(watchPlainTags());
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    EXPECT_EQ(values(), std::vector<std::string>(plainTags));
+}
+
+TEST_F(WatchReadTest, DisconnectedSendsNoRequestAndKeepsTheTexts)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(*sim));
+    ASSERT_NO_FATAL_FAILURE(watch({"Plant.V1", "Plant.V2"}));
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    plc.disconnect();
+    sim->resetCounters();
+
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    EXPECT_EQ(sim->count("GetMultiVariables"), 0);
+    EXPECT_EQ(values(), (std::vector<std::string>{"101", "102"}));
+}
+
+TEST_F(WatchReadTest, NoSecondReadStartsWhileOneIsInFlight)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(*sim));
+    ASSERT_NO_FATAL_FAILURE(watch({"Plant.V1", "Plant.V2"}));
+    {
+        WorkerGate gate(pool);
+        ASSERT_NO_FATAL_FAILURE(startRefresh());
+        for (int frame = 0; frame < 3; ++frame) {
+            now += 5s;
+            inspector.update();
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(finishRefresh());
+    // Anything queued behind the first read would have run before this.
+    std::promise<void> drained;
+    pool.submit([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+    EXPECT_EQ(sim->itemCounts("GetMultiVariables"), std::vector<int>{2});
+}
+
+TEST_F(WatchReadTest, AChangeOfTheListDropsTheReadInFlight)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(*sim));
+    ASSERT_NO_FATAL_FAILURE(watch({"Plant.V1", "Plant.V2", "Plant.V3"}));
+    {
+        WorkerGate gate(pool);
+        ASSERT_NO_FATAL_FAILURE(startRefresh());
+        // As many rows as the read carries, but no longer the same ones.
+        inspector.remove(tags->find("Plant.V2"));
+        ASSERT_NO_FATAL_FAILURE(watch({"Plant.V4"}));
+    }
+    ASSERT_NO_FATAL_FAILURE(finishRefresh());
+    EXPECT_EQ(values(), std::vector<std::string>(3));
+
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    EXPECT_EQ(values(), (std::vector<std::string>{"101", "103", "104"}));
+}
+
+} // namespace
