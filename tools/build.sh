@@ -4,7 +4,7 @@
 #   tools/build.sh run             install, build, start the program against the simulated PLC (needs a display)
 #   tools/build.sh sanitize        library tests in an ASan+UBSan build
 #   tools/build.sh fuzz [SECONDS]  build the libFuzzer targets with clang, run each briefly
-#   tools/build.sh tsan            the job pool's, the connection holder's and the watch list's tests under ThreadSanitizer
+#   tools/build.sh tsan            the job pool's, the connection holder's, the watch list's and the top bar's tests under ThreadSanitizer
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -64,7 +64,7 @@ case "$cmd" in
   tsan)
     install_missing
     cmake -S "$root" -B "$root/build-tsan" -G Ninja -DQELM_WERROR=$werror -DQELM_TSAN=ON -DQELM_BENCH=OFF >/dev/null
-    cmake --build "$root/build-tsan" -j "$jobs" --target qelm_thread_tests qelm_connection_tests qelm_watch_tests
+    cmake --build "$root/build-tsan" -j "$jobs" --target qelm_thread_tests qelm_connection_tests qelm_watch_tests qelm_top_bar_tests
     cd "$root/build-tsan"
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j "$jobs" -L app
     ;;

@@ -1,0 +1,291 @@
+#include "Views/TopBarView.h"
+
+#include "AppTextures.h"
+#include "Logger.h"
+#include "PlcConnection.h"
+#include "ProgramVersion.h"
+#include "Theme.h"
+#include "ThreadPool.h"
+#include "UpdateCheck.h"
+#include "Views/DefaultButton.h"
+#include "Views/IconButton.h"
+
+#include "korvel/ui/Application.h"
+#include "korvel/ui/ImGuiPanel.h"
+#include "korvel/ui/OpenInShell.h"
+#include "korvel/ui/Rectangle.h"
+#include "korvel/ui/Stack.h"
+#include "korvel/ui/TextElement.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <exception>
+#include <utility>
+
+namespace {
+
+namespace ui = korvel::ui;
+
+// Under a reserved example domain until the maker's address is settled.
+constexpr const char* websiteUrl = "https://korvel-software.example/";
+
+constexpr float rightGroupWidth = 482.0f;  // status column, spacing and info column
+constexpr float barHeight = 50.0f;
+constexpr float groupSpacing = 32.0f;
+constexpr std::uint32_t iconRasterSize = 256;
+constexpr int lowestPort = 1;
+constexpr int highestPort = 65535;
+
+ui::TextElement* addLabel(ui::Widget* parent, const Theme& theme)
+{
+    auto* label = parent->addChild<ui::TextElement>(theme.defaultFont());
+    label->setFontSize(theme.fontSize());
+    return label;
+}
+
+std::string versionLabel() { return fmt::format("Version: {}", runningVersionText); }
+
+// Hands `url` to the shell hook; nothing happens while it is unset.
+void openInShell(const char* url)
+{
+    if (const ui::OpenInShellFn open = ui::getPlatformIO().Platform_OpenInShellFn)
+        open(ImGui::GetCurrentContext(), url);
+}
+
+} // namespace
+
+TopBarView::TopBarView(ui::Widget* parent)
+    : ui::Widget(parent), plc(&PlcConnection::instance()), pool(&ThreadPool::instance())
+{
+    const Theme& theme = Theme::instance();
+
+    background = addChild<ui::Rectangle>();
+    background->setColor(theme.surfaceColor());
+
+    row = addChild<ui::Stack>();
+    row->setDistribution(ui::Stack::Fill);
+    row->setAlignment(ui::Stack::AlignStretch);
+    row->setOrientation(ui::Stack::Horizontal);
+
+    auto* leftGroup = row->addChild<ui::Stack>();
+    leftGroup->setOrientation(ui::Stack::Horizontal);
+    leftGroup->setAlignment(ui::Stack::AlignCenter);
+    leftGroup->setDistribution(ui::Stack::Start);
+    leftGroup->setSpacing(groupSpacing);
+
+    auto* rightGroup = row->addChild<ui::Stack>();
+    rightGroup->setMinSize(rightGroupWidth, barHeight);
+    rightGroup->setMaxSize(rightGroupWidth, barHeight);
+    rightGroup->setOrientation(ui::Stack::Horizontal);
+    rightGroup->setAlignment(ui::Stack::AlignStretch);
+    rightGroup->setDistribution(ui::Stack::End);
+    rightGroup->setSpacing(groupSpacing);
+
+    auto* logo = leftGroup->addChild<IconButton>(0.0f, 0.0f, 64.0f, 64.0f,
+                                                 AppTextures::svg("icons/korvel.svg", iconRasterSize, iconRasterSize));
+    logo->setOnClick([this] { openWebsite(); });
+
+    auto* panel = leftGroup->addChild<ui::ImGuiPanel>(0.0f, 0.0f, 384.0f, 25.0f);
+    theme.applyImGuiStyle(panel->getImGuiContext());
+    panel->setDefaultFont(theme.defaultFont(), theme.fontSize() * theme.fontScale());
+    panel->setBuildImGuiFunction([this] { buildConnectionInputs(); });
+
+    connectButton = leftGroup->addChild<DefaultButton>(0.0f, 0.0f, 140.0f, theme.buttonHeight());
+    connectButton->getText()->setText("Connect");
+    connectButton->setOnClick([this] { connect(); });
+
+    auto* statusColumn = rightGroup->addChild<ui::Stack>(0.0f, 0.0f, 300.0f, barHeight);
+    statusColumn->setOrientation(ui::Stack::Vertical);
+    statusColumn->setAlignment(ui::Stack::AlignStart);
+    statusColumn->setDistribution(ui::Stack::SpaceEvenly);
+    statusColumn->setPadding(8.0f, 8.0f, 8.0f, 8.0f);
+    statusText = addLabel(statusColumn, theme);
+    plcTypeText = addLabel(statusColumn, theme);
+    plcTypeText->setColor(theme.textColor());
+
+    infoColumn = rightGroup->addChild<ui::Stack>(0.0f, 0.0f, 150.0f, barHeight);
+    infoColumn->setOrientation(ui::Stack::Vertical);
+    infoColumn->setAlignment(ui::Stack::AlignStart);
+    infoColumn->setDistribution(ui::Stack::SpaceEvenly);
+    auto* company = addLabel(infoColumn, theme);
+    company->setText("Korvel Software GmbH");
+    company->setColor(theme.textColor());
+    versionText = addLabel(infoColumn, theme);
+    versionText->setText(versionLabel());
+    versionText->setColor(theme.textColor());
+
+    checkUpdate();
+}
+
+TopBarView::~TopBarView() = default;
+
+void TopBarView::resized()
+{
+    const ui::Vec2 size = getActualSize();
+    row->setPreferredSize(size.x, size.y);
+    background->setPreferredSize(size.x, size.y);
+    ui::Widget::resized();
+}
+
+void TopBarView::update()
+{
+    const ConnectionState state = plc->state();
+    const auto shown = static_cast<std::uint8_t>(state);
+    if (shown != lastState) {
+        lastState = shown;
+        showConnectionState(shown);
+    }
+    // Locked without an address, but never so that a connection cannot be ended.
+    connectButton->setLocked(ip.empty() && state != ConnectionState::Connected);
+    ui::Widget::update();
+}
+
+void TopBarView::showConnectionState(std::uint8_t state)
+{
+    const Theme& theme = Theme::instance();
+    switch (static_cast<ConnectionState>(state)) {
+    case ConnectionState::Connected:
+        statusText->setText("PLC-Status: CONNECTED");
+        statusText->setColor(theme.successColor());
+        connectButton->getText()->setText("Disconnect");
+        plcTypeText->setText(fmt::format("PLC-Type: {}", plc->plcType()));
+        break;
+    case ConnectionState::Connecting:
+        statusText->setText("PLC-Status: CONNECTING");
+        statusText->setColor(theme.warningColor());
+        connectButton->getText()->setText("Connect");
+        break;
+    default:
+        statusText->setText("PLC-Status: DISCONNECTED");
+        statusText->setColor(theme.errorColor());
+        connectButton->getText()->setText("Connect");
+        break;
+    }
+}
+
+void TopBarView::buildConnectionInputs()
+{
+    ImGui::BeginDisabled(connecting.load());
+    ImGui::TextUnformatted("IP:");
+    ImGui::SameLine(28.0f);
+    ImGui::SetNextItemWidth(160.0f);
+    ImGui::InputText("##IP", &ip);
+    ImGui::SameLine(220.0f);
+    ImGui::TextUnformatted("Port:");
+    ImGui::SameLine(264.0f);
+    ImGui::SetNextItemWidth(120.0f);
+    ImGui::InputInt("##Port", &port, 1, 100);
+    ImGui::EndDisabled();
+}
+
+void TopBarView::connect() noexcept
+{
+    if (plc->state() == ConnectionState::Connected) {
+        try {
+            plc->disconnect();
+        } catch (const std::exception& e) {
+            Logger::log(LogLevel::Error, "failed to disconnect from PLC: {}", e.what());
+        }
+        return;
+    }
+    if (port < lowestPort || port > highestPort) {
+        showInvalidPort();
+        return;
+    }
+    connecting.exchange(true);
+    try {
+        const std::uint64_t attempt = attemptsQueued + 1;
+        pool->submit([plc = plc, alive = lifetime(), view = this, host = ip, port = static_cast<std::uint16_t>(port),
+                      attempt] { connectTask(plc, alive, view, host, port, attempt); });
+        attemptsQueued = attempt;
+        // The next frame shows the state again, in place of an "Invalid port" still shown.
+        lastState = 255;
+    } catch (...) {
+        connecting.exchange(false);
+    }
+}
+
+void TopBarView::showInvalidPort()
+{
+    Logger::log(LogLevel::Error, "invalid port: {}", port);
+    statusText->setText("Invalid port");
+    statusText->setColor(Theme::instance().errorColor());
+}
+
+void TopBarView::connectTask(PlcConnection* plc, std::weak_ptr<void> alive, TopBarView* view, const std::string& host,
+                             std::uint16_t port, std::uint64_t attempt)
+{
+    bool failed = true;
+    try {
+        const qelm_s7_status status = plc->connect(host, port);
+        failed = status != QELM_S7_OK;
+        if (failed)
+            Logger::log(LogLevel::Error, "failed to connect to PLC: {}", static_cast<unsigned>(status));
+    } catch (const std::exception& e) {
+        Logger::log(LogLevel::Error, "failed to connect to PLC: {}", e.what());
+    }
+    ui::Application::dispatchToMainThread([alive = std::move(alive), view, attempt, failed] {
+        if (!alive.expired())
+            view->onConnectFinished(attempt, failed);
+    });
+}
+
+void TopBarView::onConnectFinished(std::uint64_t attempt, bool failed)
+{
+    // A later attempt may already be up; an older failure must not cover its type.
+    if (failed && attempt == attemptsQueued)
+        plcTypeText->setText("Connection failed");
+    connecting.exchange(false);
+}
+
+void TopBarView::openWebsite() { openInShell(websiteUrl); }
+
+void TopBarView::checkUpdate() noexcept
+{
+    try {
+        pool->submit([alive = lifetime(), view = this, source = versionFileSourceFromEnvironment()] {
+            checkUpdateTask(alive, view, source);
+        });
+    } catch (const std::exception& e) {
+        Logger::log(LogLevel::Error, "failed to fetch version file: {}", e.what());
+    }
+}
+
+void TopBarView::checkUpdateTask(std::weak_ptr<void> alive, TopBarView* view, const VersionFileSource& source)
+{
+    try {
+        AvailableVersion available = fetchAvailableVersion(source);
+        ui::Application::dispatchToMainThread([alive = std::move(alive), view, available = std::move(available)] {
+            if (!alive.expired())
+                view->showUpdateAvailable(available);
+        });
+    } catch (const std::exception& e) {
+        Logger::log(LogLevel::Error, "failed to fetch version file: {}", e.what());
+    }
+}
+
+void TopBarView::showUpdateAvailable(const AvailableVersion& available)
+{
+    const ProgramVersion& version = available.version;
+    if (version <= runningVersion)
+        return;
+    updateUrl = available.downloadUrl;
+    Logger::log(LogLevel::Info, "new version available: {}.{}.{}", version.major, version.minor, version.patch);
+
+    const Theme& theme = Theme::instance();
+    infoColumn->removeChild(versionText);
+    auto* versionRow = infoColumn->addChild<ui::Stack>(0.0f, 0.0f, 150.0f, 20.0f);
+    versionRow->setOrientation(ui::Stack::Horizontal);
+    versionRow->setAlignment(ui::Stack::AlignStart);
+    versionRow->setDistribution(ui::Stack::Start);
+    versionRow->setSpacing(4.0f);
+    versionText = addLabel(versionRow, theme);
+    versionText->setText(versionLabel());
+    versionText->setColor(theme.warningColor());
+    auto* updateButton = versionRow->addChild<IconButton>(
+        0.0f, 0.0f, 20.0f, 20.0f, AppTextures::svg("icons/update.svg", iconRasterSize, iconRasterSize));
+    updateButton->setOnClick([this] { openUpdateUrl(); });
+}
+
+void TopBarView::openUpdateUrl() { openInShell(updateUrl.c_str()); }

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "korvel/ui/Widget.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class DefaultButton;
+class PlcConnection;
+class ThreadPool;
+struct AvailableVersion;
+struct VersionFileSource;
+
+namespace korvel::ui {
+class Rectangle;
+class Stack;
+class TextElement;
+} // namespace korvel::ui
+
+// The strip across the top of the main window: logo, address and port of the PLC,
+// Connect/Disconnect, connection status and PLC type, company and version, and the
+// update button once the update check has found a newer release.
+//
+// Threads: everything here runs on the main thread except the connect job and the
+// update-check job, which run on the job pool's worker, touch no widget and no member,
+// and hand their outcome back through the application's main-thread queue. The
+// closures they hand back do nothing once the top bar is gone.
+class TopBarView : public korvel::ui::Widget {
+public:
+    explicit TopBarView(korvel::ui::Widget* parent);
+    ~TopBarView() override;
+
+    void resized() override;
+    void update() override;
+
+    // The connect button's handler: disconnects when connected, else queues a connect.
+    void connect() noexcept;
+    // The logo button's handler: opens the maker's web site through the shell hook.
+    void openWebsite();
+
+private:
+    static void connectTask(PlcConnection* plc, std::weak_ptr<void> alive, TopBarView* view, const std::string& host,
+                            std::uint16_t port, std::uint64_t attempt);
+    void onConnectFinished(std::uint64_t attempt, bool failed);
+    void showInvalidPort();
+    void showConnectionState(std::uint8_t state);
+    void buildConnectionInputs();
+
+    void checkUpdate() noexcept;
+    static void checkUpdateTask(std::weak_ptr<void> alive, TopBarView* view, const VersionFileSource& source);
+    void showUpdateAvailable(const AvailableVersion& available);
+    void openUpdateUrl();
+
+    PlcConnection* plc;
+    korvel::ui::Rectangle* background = nullptr;
+    korvel::ui::Stack* row = nullptr;
+    std::string ip;
+    int port = 102;
+    // The connection state last shown; no state has this value, so the first update shows one.
+    std::uint8_t lastState = 255;
+    // A connect job is queued or running; the inputs are disabled meanwhile.
+    std::atomic<bool> connecting{false};
+    // Connect jobs queued so far; a job's failure is shown only if no later one was queued.
+    std::uint64_t attemptsQueued = 0;
+    korvel::ui::TextElement* plcTypeText = nullptr;
+    korvel::ui::TextElement* statusText = nullptr;
+    DefaultButton* connectButton = nullptr;
+    ThreadPool* pool;
+    korvel::ui::Stack* infoColumn = nullptr;
+    korvel::ui::TextElement* versionText = nullptr;
+    std::string updateUrl;
+};
