@@ -4,18 +4,14 @@ against the simulated PLC, checked by pixels and the program's log.
 Usage: scenario_test.py PROGRAM CLOSE_WINDOW SCREENSHOT_DIR
 Needs DISPLAY (Xvfb in CI), xdotool and xwd. Screenshots of every step are
 kept in SCREENSHOT_DIR for a reviewer."""
-import json
 import os
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-from screen import Screen  # noqa: E402
+from driver import Program, Sim, VersionServer, bright, near  # noqa: E402
 
 PROGRAM = CLOSE_WINDOW = SHOTS = None
 
@@ -31,129 +27,10 @@ PORT_FIELD = (400, 25)
 CONNECT_BUTTON = (582, 25)
 FILTER_FIELD = (300, 65)
 TREE = (0, 80, 600, 720)
-TABLE = (604, 50, 596, 750)
-
-
-def near(colour, tolerance=40):
-    return lambda r, g, b: all(abs(a - b) <= tolerance for a, b in zip((r, g, b), colour))
-
-
-def bright(r, g, b):
-    return r + g + b > 450
-
-
-class Sim:
-    def __init__(self, workdir):
-        out = open(os.path.join(workdir, "plcsim.out"), "w+")
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(ROOT, "tools/plcsim/plcsim.py"), "--program",
-             os.path.join(ROOT, "tools/plcsim/programs/demo.json"), "--port", "0"],
-            stdout=out, stderr=open(os.path.join(workdir, "plcsim.err"), "w"))
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            out.seek(0)
-            line = out.readline().strip()
-            if line:
-                self.host, port = line.rsplit(":", 1)
-                self.port = int(port)
-                return
-            time.sleep(0.05)
-        raise RuntimeError("the simulated PLC did not start")
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
-
-
-class VersionServer:
-    """The update check's server, announcing a newer version."""
-
-    def __init__(self, workdir):
-        self.dir = os.path.join(workdir, "version")
-        os.mkdir(self.dir)
-        body = json.dumps({"version_major": 9, "version_minor": 0, "version_patch": 0,
-                           "url_windows_x64": "https://downloads.korvel-software.example/korvel-plexa/9.0.0"})
-        with open(os.path.join(self.dir, "routes.json"), "w") as f:
-            json.dump({"/version-file.json": {"status": 200, "body": body}}, f)
-        self.process = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests/support/version_server.py"),
-                                         self.dir], stdin=subprocess.PIPE)
-        info = os.path.join(self.dir, "server.json")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(info):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the version server did not start")
-            time.sleep(0.05)
-        with open(info) as f:
-            server = json.load(f)
-        self.url = "https://127.0.0.1:%d/version-file.json" % server["port"]
-        self.ca = server["ca"]
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait(10)
-
-
-class Program:
-    def __init__(self, workdir, env):
-        self.stdout_path = os.path.join(workdir, "program.out")
-        self.stderr_path = os.path.join(workdir, "program.err")
-        self.process = subprocess.Popen([PROGRAM], env=env, stdout=open(self.stdout_path, "w"),
-                                        stderr=open(self.stderr_path, "w"))
-        self.window = subprocess.run(["xdotool", "search", "--sync", "--name", "^Korvel Plexa$"],
-                                     check=True, capture_output=True, text=True, timeout=30).stdout.split()[0]
-        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window], check=True,
-                                  capture_output=True, text=True).stdout
-        values = dict(line.split("=", 1) for line in geometry.split())
-        self.x, self.y = int(values["X"]), int(values["Y"])
-        self.width, self.height = int(values["WIDTH"]), int(values["HEIGHT"])
-
-    def log(self):
-        with open(self.stdout_path) as out, open(self.stderr_path) as err:
-            return out.read() + err.read()
-
-    def click(self, x, y):
-        subprocess.run(["xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1"], check=True)
-        time.sleep(0.2)
-
-    def type(self, text):
-        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True)
-        time.sleep(0.2)
-
-    def key(self, *keys):
-        subprocess.run(["xdotool", "key", "--delay", "30", *keys], check=True)
-        time.sleep(0.2)
-
-    def shot(self, name):
-        screen = Screen.grab()
-        screen.save_png(os.path.join(SHOTS, name + ".png"))
-        return WindowView(screen, self.x, self.y)
-
-    def wait_for(self, name, condition, seconds):
-        deadline = time.monotonic() + seconds
-        while True:
-            view = self.shot(name)
-            if condition(view) or time.monotonic() > deadline:
-                return view
-            time.sleep(0.3)
-
-    def close(self):
-        subprocess.run([CLOSE_WINDOW, self.window], check=True)
-        return self.process.wait(30)
-
-
-class WindowView:
-    """A screenshot read in window coordinates."""
-
-    def __init__(self, screen, x, y):
-        self.screen, self.x, self.y = screen, x, y
-
-    def count(self, box, predicate):
-        bx, by, w, h = box
-        return self.screen.count((self.x + bx, self.y + by, w, h), predicate)
-
-    def region(self, box):
-        bx, by, w, h = box
-        return [self.screen.pixel(self.x + px, self.y + py) for py in range(by, by + h) for px in range(bx, bx + w)]
+FIRST_ARROW, SECOND_ARROW, SPEED_ROW = (14, 111), (34, 140), (130, 226)
+TABLE = (604, 72, 596, 728)           # below the header row
+VALUE_CELL = (990, 74, 170, 20)
+REMOVE_BUTTON = (1183, 84)
 
 
 class Scenario(unittest.TestCase):
@@ -163,10 +40,10 @@ class Scenario(unittest.TestCase):
         sim = Sim(work)
         server = VersionServer(work)
         env = dict(os.environ, QELM_PLEXA_UPDATE_URL=server.url, QELM_PLEXA_CA_FILE=server.ca)
-        program = Program(work, env)
+        program = Program(PROGRAM, work, env, SHOTS)
         try:
             self.run_steps(program, sim)
-            status = program.close()
+            status = program.close(CLOSE_WINDOW)
             log = program.log()
             self.assertEqual(status, 0, log)
             self.assertNotIn("ERROR: AddressSanitizer", log)
@@ -214,15 +91,21 @@ class Scenario(unittest.TestCase):
         program.click(*CONNECT_BUTTON)  # "Disconnect"
         view = program.wait_for("04-disconnected", lambda v: v.count(STATUS_LINE, near(RED)) > 30, 10)
         self.assertGreater(view.count(STATUS_LINE, near(RED)), 30)
+        explores = sim.counters().get("Explore", 0)
         program.click(*CONNECT_BUTTON)
         view = program.wait_for("04-reconnected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 15)
         self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30)
         view = program.wait_for("04-tree-reloaded", lambda v: v.count(TREE, bright) > 200, 15)
         self.assertGreater(view.count(TREE, bright), 200, "the tree did not reload")
+        self.assertEqual(sim.counters()["connections"], 2)
+        self.assertGreater(sim.counters().get("Explore", 0), explores, "the tree was not browsed again")
         self.assertLessEqual(view.count(TABLE, bright), empty_table, "the table is not empty")
 
     def open_and_watch(self, program):
-        raise NotImplementedError
+        program.click(*FIRST_ARROW)    # opens the folder "Motors", the first one left
+        program.click(*SECOND_ARROW)   # opens "Conveyor"
+        program.shot("03-opened")
+        program.click(*SPEED_ROW)      # "Speed": a sine wave in the demo program
 
 
 if __name__ == "__main__":

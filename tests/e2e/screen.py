@@ -35,11 +35,18 @@ class Screen:
         size = bits_per_pixel // 8
         shifts = [(mask, (mask & -mask).bit_length() - 1) for mask in (red_mask, green_mask, blue_mask)]
         rgb = bytearray(width * height * 3)
+        standard = byte_order == 0 and (red_mask, green_mask, blue_mask) == (0xFF0000, 0xFF00, 0xFF)
         for y in range(height):
             start = offset + y * bytes_per_line
+            row = data[start:start + width * size]
+            out = y * width * 3
+            if standard:  # blue, green, red bytes: swap by slices
+                for channel, source in ((0, 2), (1, 1), (2, 0)):
+                    rgb[out + channel:out + width * 3:3] = row[source::size]
+                continue
             for x in range(width):
-                pixel = int.from_bytes(data[start + x * size: start + (x + 1) * size], order)
-                i = (y * width + x) * 3
+                pixel = int.from_bytes(row[x * size:(x + 1) * size], order)
+                i = out + x * 3
                 rgb[i] = (pixel & shifts[0][0]) >> shifts[0][1]
                 rgb[i + 1] = (pixel & shifts[1][0]) >> shifts[1][1]
                 rgb[i + 2] = (pixel & shifts[2][0]) >> shifts[2][1]
