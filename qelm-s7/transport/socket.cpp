@@ -123,7 +123,7 @@ uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n
         }
         // Receive first and wait only when nothing has arrived: bytes that
         // are already there cost one call, not two.
-        const long r = holder->sent_last ? QELM_S7_OS_WOULD_BLOCK : receiveSome(holder, buf + got, n - got);
+        const long r = holder->sent_last ? long{QELM_S7_OS_WOULD_BLOCK} : receiveSome(holder, buf + got, n - got);
         holder->sent_last = 0;
         if (r > 0) {
             got += static_cast<uint32_t>(r);
