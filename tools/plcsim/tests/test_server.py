@@ -380,6 +380,19 @@ class CommandLineTest(unittest.TestCase):
             self.assertEqual((proc.returncode, out), (2, ""))
             self.assertIn(message, err)
 
+    def test_a_port_in_use_exits_with_one_line(self):
+        demo = os.path.join(ROOT, "programs", "demo.json")
+        with socket.create_server(("127.0.0.1", 0)) as taken:
+            port = str(taken.getsockname()[1])
+            for args in (["--port", port], ["--port", "0", "--control-port", port]):
+                with self.subTest(args=args):
+                    proc = self.start("--program", demo, *args)
+                    out, err = proc.communicate(timeout=5)
+                    self.assertEqual(proc.returncode, 2)
+                    self.assertNotIn("Traceback", err)
+                    self.assertEqual(len(err.strip().splitlines()), 1, err)
+                    self.assertRegex(err, rf"^plcsim: cannot listen on 127\.0\.0\.1:{port}: ")
+
 
 if __name__ == "__main__":
     unittest.main()
