@@ -4,7 +4,8 @@
 #   tools/build.sh run             install, build, start the program against the simulated PLC
 #   tools/build.sh sanitize        library, UI layer and application tests in an ASan+UBSan build
 #   tools/build.sh fuzz [SECONDS]  build the libFuzzer targets with clang, run each briefly
-#   tools/build.sh tsan            the thread tests (job pool, connection holder, watch list, top bar, tree view, main-thread queue) under ThreadSanitizer
+#   tools/build.sh tsan            the thread tests (job pool, connection holder, watch list, top bar,
+#                                  tree view, main-thread queue) under ThreadSanitizer
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
