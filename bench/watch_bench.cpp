@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ItemAddressCopies.h"
-#include "PakFile.h"
+#include "app_package.h"
 #include "PlcConnection.h"
 #include "TagInspector.h"
 #include "ThreadPool.h"
@@ -172,8 +172,7 @@ BENCHMARK(BM_WatchMainThread)->Arg(1)->Arg(20)->Arg(1000)->Unit(benchmark::kMill
 
 void BM_WatchTableFrame(benchmark::State& state)
 {
-    static const bool packageLoaded = (PakFile::load(QELM_ASSETS_PAK), true);
-    (void)packageLoaded;
+    loadProgramPackage();
     std::vector<std::string> names;
     std::vector<qelm_s7_tag> tags(watchedTags);
     names.reserve(watchedTags);

@@ -2,6 +2,7 @@
 
 #include "PlcConnection.h"
 #include "ThreadPool.h"
+#include "alloc_probe.h"
 #include "headless_app.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,26 @@ TEST_F(RefreshWindowTest, ReadsStartOnceASecondOfTheClockTheInspectorIsGiven)
         now += step.advance;
         EXPECT_EQ(updateStartsARead(), step.reads) << "after " << step.advance.count() << " ms";
     }
+}
+
+TEST_F(RefreshWindowTest, OutOfMemoryWhileCopyingTheAddressesSkipsOneRefreshAndLeaksNothing)
+{
+    qelm_s7_tag other = tagNamed("Motor.On", 1);
+    for (qelm_s7_tag* watched : {&tag, &other}) {
+        ASSERT_EQ(qelm_s7_item_address_push_lid(&watched->address, 3), QELM_S7_OK);
+        inspector.add(watched);
+    }
+    {
+        qelm_test::AllocProbe probe;
+        probe.failAt(2);
+        EXPECT_FALSE(updateStartsARead());
+        EXPECT_EQ(probe.liveBlocks(), 0u);
+    }
+    now += std::chrono::seconds(1);
+    EXPECT_TRUE(updateStartsARead());
+    inspector.clear();
+    qelm_s7_item_address_clear(&tag.address);
+    qelm_s7_item_address_clear(&other.address);
 }
 
 } // namespace

@@ -1,0 +1,268 @@
+// The tag tree at 100,000 tags: main-thread time to build the items and their memory
+// per tag, filter time per keystroke, and the frame time of the tree panel with
+// everything collapsed and with a node of 100,000 rows open.
+//
+//   qelm_app_benchmarks --benchmark_filter=Tree
+//
+// Shapes: flat (one block of 100,000 tags), array (one array of 100,000 elements),
+// blocks (1,000 blocks of 100 tags), cube (one array of 100 x 100 x 10 elements).
+// Counters: tags, bytes_per_tag (heap the items hold, the tag lists excluded),
+// vertices (of the panel's last frame) and rows (of the whole tree, open nodes
+// included).
+#include <benchmark/benchmark.h>
+
+#include "AppTextures.h"
+#include "TagInspector.h"
+#include "Theme.h"
+#include "ThreadPool.h"
+#include "PlcConnection.h"
+#include "Views/TagTree.h"
+#include "app_package.h"
+#include "tag_lists.h"
+
+#include "korvel/ui/Application.h"
+#include "korvel/ui/HeadlessBackend.h"
+#include "korvel/ui/ImGuiPanel.h"
+#include "korvel/ui/ScrollView.h"
+
+#include <imgui.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace ui = korvel::ui;
+
+struct BlockSpec {
+    std::string name;
+    std::vector<qelm_test::TagSpec> tags;
+};
+using Shape = std::vector<BlockSpec>;
+
+enum ShapeId { Flat, Array, Blocks, Cube, ArrayOf1000 };
+const char* const shapeNames[] = {"flat", "array", "blocks", "cube", "array1000"};
+
+Shape arrayShape(int elements)
+{
+    Shape shape{{"Recorder", {}}};
+    for (int i = 0; i < elements; ++i)
+        shape[0].tags.push_back({"Recorder.samples[" + std::to_string(i) + "]", 8});
+    return shape;
+}
+
+Shape makeShape(ShapeId id)
+{
+    switch (id) {
+    case Flat: {
+        Shape shape{{"Plant", {}}};
+        for (int i = 0; i < 100000; ++i)
+            shape[0].tags.push_back({"Plant.Signal_" + std::to_string(i), 5});
+        return shape;
+    }
+    case Array: return arrayShape(100000);
+    case ArrayOf1000: return arrayShape(1000);
+    case Blocks: {
+        Shape shape;
+        for (int b = 0; b < 1000; ++b) {
+            BlockSpec block{"Station_" + std::to_string(b), {}};
+            for (int i = 0; i < 100; ++i)
+                block.tags.push_back({block.name + ".Motor_" + std::to_string(i / 10) + ".Value_" + std::to_string(i % 10), 8});
+            shape.push_back(std::move(block));
+        }
+        return shape;
+    }
+    case Cube: {
+        Shape shape{{"Cube", {}}};
+        for (int i = 0; i < 100; ++i)
+            for (int j = 0; j < 100; ++j)
+                for (int k = 0; k < 10; ++k)
+                    shape[0].tags.push_back(
+                        {"Cube.cells[" + std::to_string(i) + "," + std::to_string(j) + "," + std::to_string(k) + "]", 8});
+        return shape;
+    }
+    }
+    return {};
+}
+
+const Shape& shape(ShapeId id)
+{
+    static std::map<ShapeId, Shape> shapes;
+    auto found = shapes.find(id);
+    if (found == shapes.end())
+        found = shapes.emplace(id, makeShape(id)).first;
+    return found->second;
+}
+
+std::size_t tagCount(const Shape& blocks)
+{
+    std::size_t count = 0;
+    for (const BlockSpec& block : blocks)
+        count += block.tags.size();
+    return count;
+}
+
+// The lists as a load hands them over.
+LoadedTree loadedTree(const Shape& blocks)
+{
+    std::vector<std::string> names;
+    for (const BlockSpec& block : blocks)
+        names.push_back(block.name);
+    LoadedTree tree{qelm_test::makeDatablockList(names), {}};
+    for (const BlockSpec& block : blocks)
+        tree.tagLists.push_back(qelm_test::makeTagList(block.tags));
+    return tree;
+}
+
+std::size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The process-wide services the tree's drawing needs: the package (font, icons) and a
+// watch list that is never read.
+struct Services {
+    Services() { loadProgramPackage(); }
+    PlcConnection plc;
+    ThreadPool pool;
+    TagInspector inspector{plc, pool, [] { return std::chrono::steady_clock::time_point{}; }};
+};
+
+Services& services()
+{
+    static Services instance;
+    return instance;
+}
+
+void BM_TreeBuild(benchmark::State& state)
+{
+    const Shape& blocks = shape(static_cast<ShapeId>(state.range(0)));
+    double bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoadedTree loaded = loadedTree(blocks);
+        auto tree = std::make_unique<TagTree>();
+        const std::size_t before = heapInUse();
+        state.ResumeTiming();
+        tree->replace(std::move(loaded));
+        state.PauseTiming();
+        bytes = static_cast<double>(heapInUse() - before);
+        tree.reset();
+        state.ResumeTiming();
+    }
+    const auto tags = static_cast<double>(tagCount(blocks));
+    state.counters["tags"] = tags;
+    state.counters["bytes_per_tag"] = bytes / tags;
+    state.SetLabel(shapeNames[state.range(0)]);
+}
+BENCHMARK(BM_TreeBuild)->DenseRange(Flat, Cube)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_TreeFilter(benchmark::State& state)
+{
+    const char* const needles[] = {"", "zzzz", "a", "recorder.samples[99999]-and-then-some-more-text-after-it"};
+    const Shape& blocks = shape(static_cast<ShapeId>(state.range(0)));
+    TagTree tree;
+    tree.replace(loadedTree(blocks));
+    const std::string needle = needles[state.range(1)];
+    for (auto _ : state)
+        tree.applyFilter(needle);
+    state.counters["tags"] = static_cast<double>(tagCount(blocks));
+    state.SetLabel(std::string(shapeNames[state.range(0)]) + " needle=\"" + needle + "\"");
+}
+BENCHMARK(BM_TreeFilter)->ArgsProduct({{Flat, Array, Blocks, Cube}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+
+// The tree panel as the tree view has it: an ImGui panel in a scroll view, 400 x 800.
+class TreeWindow {
+public:
+    explicit TreeWindow(const Shape& blocks)
+        : app(ui::RenderContext::create(static_cast<int>(ui::RenderBackend::Headless), "bench"), "bench"),
+          window(ui::Application::createWindow("bench", 400, 800, 0)),
+          backend(ui::HeadlessWindow::of(*window))
+    {
+        const Theme& theme = Theme::instance();
+        look = {AppTextures::svg("icons/folder.svg", 256, 256), AppTextures::svg("icons/tag.svg", 256, 256),
+                theme.textColor(), theme.textHoveredColor()};
+        scrollView = window->getRootWidget()->addChild<ui::ScrollView>(0.0f, 0.0f, 400.0f, 800.0f);
+        panel = scrollView->addChild<ui::ImGuiPanel>(0.0f, 0.0f, 400.0f, 800.0f);
+        panel->setDefaultFont(theme.defaultFont(), theme.largeFontSize() * theme.fontScale());
+        theme.applyImGuiStyle(panel->getImGuiContext());
+        panel->setBuildImGuiFunction([this] {
+            const float top = scrollView->getScroll().y;
+            const float height = tree.draw(look, services().inspector, top, top + scrollView->getActualSize().y);
+            panel->setPreferredSize(400.0f, height);
+        });
+        tree.replace(loadedTree(blocks));
+        app.runFrame();
+        app.runFrame();
+        rowHeight = height() / static_cast<float>(blocks.size());
+    }
+
+    // Opens the node of the row at `row`, `depth` levels in, by a click on its arrow.
+    void open(int row, int depth)
+    {
+        const float x = 12.0f + 20.0f * static_cast<float>(depth);
+        const float y = rowHeight * static_cast<float>(row) + 10.0f;
+        backend.injectMouseMove(x, y);
+        backend.injectMouseButton(ui::MouseButton::Left, true);
+        app.runFrame();
+        backend.injectMouseButton(ui::MouseButton::Left, false);
+        backend.injectMouseMove(390.0f, 790.0f);
+        app.runFrame();
+        app.runFrame();
+    }
+
+    float height() const { return panel->getActualSize().y; }
+    float rows() const { return height() / rowHeight; }
+    int vertices() const
+    {
+        for (const ui::PanelRecord& record : backend.lastFrame().panels())
+            return record.drawData ? record.drawData->TotalVtxCount : 0;
+        return 0;
+    }
+
+    ui::Application app;
+    ui::Window* window;
+    ui::HeadlessWindow& backend;
+    ui::ScrollView* scrollView;
+    ui::ImGuiPanel* panel;
+    TreeRows::Look look;
+    TagTree tree;
+    float rowHeight = 0.0f;
+};
+
+// Frame time of the tree panel; states: 0 collapsed, 1 the array's 100,000 rows open,
+// 2 the same scrolled to the middle, 3 an array of only 1,000 rows open.
+void BM_TreeFrame(benchmark::State& state)
+{
+    services();
+    const int mode = static_cast<int>(state.range(0));
+    const ShapeId id = mode == 0 ? Flat : mode == 3 ? ArrayOf1000 : Array;
+    TreeWindow window(shape(id));
+    if (mode != 0) {
+        window.open(0, 0);
+        window.open(1, 1);
+        if (window.rows() < static_cast<float>(tagCount(shape(id)))) {
+            state.SkipWithError("the array did not open");
+            return;
+        }
+    }
+    if (mode == 2) {
+        window.scrollView->setScroll({0.0f, window.height() / 2.0f});
+        window.app.runFrame();
+    }
+    for (auto _ : state)
+        window.app.runFrame();
+    state.counters["vertices"] = window.vertices();
+    state.counters["rows"] = window.rows();
+    const char* const labels[] = {"collapsed", "100,000 rows open", "100,000 rows open, scrolled to the middle",
+                                  "1,000 rows open"};
+    state.SetLabel(labels[mode]);
+}
+BENCHMARK(BM_TreeFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "S7Lists.h"
+#include "qelm_s7.h"
+
+#include <vector>
+
+class PlcConnection;
+
+// What one load of the tag tree brought: the PLC's data blocks and areas, and one tag
+// list per entry, in the same order.
+struct LoadedTree {
+    OwnedDatablockList datablocks;
+    std::vector<OwnedTagList> tagLists;
+};
+
+struct TreeLoadResult {
+    qelm_s7_status status = QELM_S7_BAD_VALUE; // 0: the tree is complete and may replace the shown one
+    LoadedTree tree;
+};
+
+// Whether a status means the connection itself is gone or silent, so that every further
+// request would fail the same way (after a full time-out each, for a silent PLC).
+bool isConnectionFailure(qelm_s7_status status) noexcept;
+
+// Browses the data blocks, then each block's tags, taking the holder's mutex once per
+// library call so a disconnect can come between two blocks. The data-block browse
+// decides the status. A block whose own browse fails is left without tags and the
+// others load; a connection failure ends the load at once with its status. Blocking:
+// the job-pool worker runs it. Throws only what allocation throws.
+TreeLoadResult loadTree(PlcConnection& plc);

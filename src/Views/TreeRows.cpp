@@ -1,0 +1,106 @@
+#include "Views/TreeRows.h"
+
+#include "korvel/ui/Texture.h"
+
+#include <imgui.h>
+
+namespace {
+
+// The icon is drawn at this size and the hit area is this high.
+constexpr float iconSize = 20.0f;
+
+ImTextureID textureId(const korvel::ui::Texture* texture)
+{
+    return const_cast<korvel::ui::Texture*>(texture);
+}
+
+} // namespace
+
+TreeRows::TreeRows(const Look& look, TagInspector& inspector, float visibleTop, float visibleBottom)
+    : looks(look), inspector(inspector), top(visibleTop), bottom(visibleBottom)
+{
+}
+
+bool TreeRows::offScreen() const
+{
+    if (rowHeight <= 0.0f)
+        return false;
+    const float y = ImGui::GetCursorScreenPos().y + pending;
+    return y + rowHeight <= top || y >= bottom;
+}
+
+void TreeRows::skipPending()
+{
+    if (pending <= 0.0f)
+        return;
+    // A dummy item advances the cursor by its height plus the item spacing, and keeps
+    // the window's content extent in step.
+    ImGui::Dummy(ImVec2(0.0f, pending - ImGui::GetStyle().ItemSpacing.y));
+    pending = 0.0f;
+}
+
+const char* TreeRows::idText(std::string_view prefix, std::string_view key)
+{
+    idBuffer.assign(prefix);
+    idBuffer.append(key);
+    return idBuffer.c_str();
+}
+
+TreeRows::Row TreeRows::row(std::string_view key, std::string_view label, const korvel::ui::Texture* icon, bool leaf)
+{
+    if (offScreen()) {
+        pending += rowHeight;
+        if (leaf)
+            return {};
+        // An open node off screen still has rows below it, perhaps on screen; ImGui keeps
+        // the open state under the same id the drawn node uses.
+        const char* id = idText("##", key);
+        if (ImGui::GetStateStorage()->GetInt(ImGui::GetID(id), 0) == 0)
+            return {};
+        ImGui::TreePush(id);
+        return {.open = true};
+    }
+    skipPending();
+
+    const float startY = ImGui::GetCursorPosY();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // Hit box and hover highlight of the node cover its arrow only, not the whole width;
+    // the icon and the label have their own hit area.
+    const ImVec2 nodeCorner = ImGui::GetCursorScreenPos();
+    const float arrowWidth = ImGui::GetFontSize() + style.FramePadding.x * 2.0f;
+    ImGui::PushClipRect(nodeCorner, ImVec2(nodeCorner.x + arrowWidth, nodeCorner.y + ImGui::GetFrameHeight()), true);
+    const ImGuiTreeNodeFlags flags =
+        leaf ? ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_Leaf : ImGuiTreeNodeFlags_OpenOnArrow;
+    const bool open = ImGui::TreeNodeEx(idText("##", key), flags);
+    ImGui::PopClipRect();
+    ImGui::SameLine(0.0f, -1.0f);
+
+    const float lineHeight = ImGui::GetTextLineHeight();
+    const float innerSpacing = style.ItemInnerSpacing.x;
+    const float labelWidth = ImGui::CalcTextSize(label.data(), label.data() + label.size(), false, -1.0f).x;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::InvisibleButton(idText("##hit_", key), ImVec2(innerSpacing + iconSize + labelWidth, iconSize));
+    const bool hovered = ImGui::IsItemHovered();
+    const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
+
+    ImDrawList* drawList = ImGui::GetWindowDrawList();
+    if (icon)
+        drawList->AddImage(textureId(icon), pos, ImVec2(pos.x + iconSize, pos.y + iconSize), ImVec2(0.0f, 0.0f),
+                           ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
+    drawList->AddText(ImVec2(pos.x + iconSize + innerSpacing, pos.y + (iconSize - lineHeight) * 0.5f),
+                      hovered ? looks.textHovered : looks.text, label.data(), label.data() + label.size());
+
+    if (rowHeight <= 0.0f)
+        rowHeight = ImGui::GetCursorPosY() - startY;
+    return {.open = open, .hovered = hovered, .clicked = clicked};
+}
+
+void TreeRows::endChildren()
+{
+    ImGui::TreePop();
+}
+
+void TreeRows::finish()
+{
+    skipPending();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "korvel/ui/Types.h"
+
+#include <string>
+#include <string_view>
+
+namespace korvel::ui {
+class Texture;
+}
+class TagInspector;
+
+// One frame of drawing the tag tree inside the tree panel's ImGui build: the shared
+// row layout of every item (arrow, icon, label, hit area) and what the rows need from
+// outside (icons, colours, the watch list).
+//
+// Only the rows inside the visible band are drawn. A row outside it is counted, and the
+// cursor advances over a run of such rows at once when the next drawn row or the end
+// comes, so the tree's height (the scroll extent) stays exact while off-screen rows cost
+// no ImGui items and no vertices. All rows are as high as the first one drawn, which
+// therefore is always drawn.
+class TreeRows {
+public:
+    struct Look {
+        const korvel::ui::Texture* folderIcon = nullptr; // null: rows without image
+        const korvel::ui::Texture* tagIcon = nullptr;
+        korvel::ui::Color text = 0;
+        korvel::ui::Color textHovered = 0;
+    };
+
+    struct Row {
+        bool open = false;    // the children follow, then endChildren()
+        bool hovered = false; // only for a drawn row
+        bool clicked = false;
+    };
+
+    // visibleTop and visibleBottom in the ImGui screen coordinates of the panel.
+    TreeRows(const Look& look, TagInspector& inspector, float visibleTop, float visibleBottom);
+
+    // A row keyed `key` (its ImGui id, stable across reloads) showing `label`. A leaf
+    // has no arrow; its row still opens, as ImGui tree nodes do.
+    Row row(std::string_view key, std::string_view label, const korvel::ui::Texture* icon, bool leaf);
+    void endChildren();
+    // Advances over the rows still counted; call once after the last row.
+    void finish();
+
+    const Look& look() const noexcept { return looks; }
+    TagInspector& watchList() const noexcept { return inspector; }
+
+private:
+    bool offScreen() const;
+    void skipPending();
+    const char* idText(std::string_view prefix, std::string_view key);
+
+    const Look& looks;
+    TagInspector& inspector;
+    const float top;
+    const float bottom;
+    float rowHeight = 0.0f; // 0 until the first row has been drawn
+    float pending = 0.0f;   // height of the rows counted but not yet advanced over
+    std::string idBuffer;
+};
