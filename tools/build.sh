@@ -2,9 +2,10 @@
 # Set-up, build, test and run, from a fresh Debian 12 machine on.
 #   tools/build.sh test            install what is missing, build, run every test
 #   tools/build.sh run             install, build, start the program against the simulated PLC
-#   tools/build.sh sanitize        library tests in an ASan+UBSan build
+#   tools/build.sh sanitize        library, UI layer and application tests in an ASan+UBSan build
 #   tools/build.sh fuzz [SECONDS]  build the libFuzzer targets with clang, run each briefly
-#   tools/build.sh tsan            the job pool's, the connection holder's, the watch list's and the top bar's tests under ThreadSanitizer
+#   tools/build.sh tsan            the thread tests (job pool, connection holder, watch list, top bar,
+#                                  main-thread queue) under ThreadSanitizer
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,6 +21,9 @@ install_missing() {
   for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
+  # The font comes from the npm registry. Debian's npm brings Node.js, but conflicts
+  # with a Node.js installed otherwise: only when no npm is on the PATH.
+  command -v npm >/dev/null || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=()
@@ -46,27 +50,36 @@ with_display() {
   fi
 }
 
+# Before the long build: without network and cache the font fetch says so and stops.
+fetch_font() {
+  bash "$root/tools/fetch-font.sh"
+}
+
 cmd=${1:-test}
 case "$cmd" in
   test)
     install_missing
+    fetch_font
     configure_and_build build
     cd "$root/build"
     with_display ctest --output-on-failure -j "$jobs"
     ;;
   sanitize)
     install_missing
-    configure_and_build build-asan -DQELM_SANITIZE=ON -DQELM_LIBRARY_ONLY=ON -DQELM_BENCH=OFF
+    fetch_font
+    configure_and_build build-asan -DQELM_SANITIZE=ON -DQELM_LIBRARY_ONLY=OFF -DQELM_BENCH=OFF
     cd "$root/build-asan"
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --output-on-failure -j "$jobs" -L lib
+    # Without a display the OpenGL tests skip: the GL driver is not instrumented.
+    DISPLAY= REQUIRE_DISPLAY=0 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --output-on-failure -j "$jobs" -L 'lib|ui|app'
     ;;
   tsan)
     install_missing
     cmake -S "$root" -B "$root/build-tsan" -G Ninja -DQELM_WERROR=$werror -DQELM_TSAN=ON -DQELM_BENCH=OFF >/dev/null
-    cmake --build "$root/build-tsan" -j "$jobs" --target qelm_thread_tests qelm_connection_tests qelm_watch_tests qelm_top_bar_tests
+    cmake --build "$root/build-tsan" -j "$jobs" --target qelm_thread_tests qelm_connection_tests qelm_watch_tests \
+      qelm_top_bar_tests korvel_ui_thread_tests
     cd "$root/build-tsan"
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j "$jobs" -L app
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j "$jobs" -L 'app|threads'
     ;;
   fuzz)
     install_missing
@@ -86,6 +99,7 @@ case "$cmd" in
     ;;
   run)
     install_missing
+    fetch_font
     configure_and_build build
     echo "The desktop program is not built yet."
     exit 1

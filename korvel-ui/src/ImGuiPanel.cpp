@@ -8,7 +8,9 @@
 
 #include "korvel/ui/Font.h"
 #include "korvel/ui/Renderer.h"
+#include "korvel/ui/ScrollView.h"
 #include "korvel/ui/Texture.h"
+#include "korvel/ui/Window.h"
 
 namespace korvel::ui {
 
@@ -36,6 +38,31 @@ ImGuiIO& ioOf(ImGuiContext* context) {
     return ImGui::GetIO();
 }
 
+int modifierOf(int keyCode) {
+    switch (keyCode) {
+        case key::LeftShift: case key::RightShift: return mod::Shift;
+        case key::LeftControl: case key::RightControl: return mod::Control;
+        case key::LeftAlt: case key::RightAlt: return mod::Alt;
+        case key::LeftSuper: case key::RightSuper: return mod::Super;
+        default: return 0;
+    }
+}
+
+ClipRect boxOf(const Widget& widget) {
+    const Vec3 world = widget.getWorldPosition();
+    const Vec2 size = widget.getActualSize();
+    return {world.x, world.y, world.x + size.x, world.y + size.y};
+}
+
+// ImGui places its main viewport at the origin with the display size; narrowing it
+// to the visible part is what makes window clipping and popup placement follow it.
+void showOnly(const Rect& visible) {
+    auto* viewport = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
+    viewport->Pos = ImVec2(visible.x, visible.y);
+    viewport->Size = ImVec2(visible.width, visible.height);
+    viewport->UpdateWorkRect();
+}
+
 }  // namespace
 
 ImGuiPanel::ImGuiPanel(Widget* parent, float x, float y, float width, float height)
@@ -48,10 +75,26 @@ ImGuiPanel::ImGuiPanel(Widget* parent, float x, float y, float width, float heig
     io.LogFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     mapKeys(io);
+    io.ClipboardUserData = this;
+    io.GetClipboardTextFn = &ImGuiPanel::clipboardText;
+    io.SetClipboardTextFn = &ImGuiPanel::setClipboardText;
     ImGui::SetCurrentContext(previous);
 }
 
 ImGuiPanel::~ImGuiPanel() { ImGui::DestroyContext(context_); }
+
+// The window's clipboard, so that text copied in one panel or another program pastes here.
+const char* ImGuiPanel::clipboardText(void* panel) {
+    auto& self = *static_cast<ImGuiPanel*>(panel);
+    Window* window = self.getWindowContext().getWindow();
+    self.clipboard_ = window ? window->clipboardText() : std::string();
+    return self.clipboard_.c_str();
+}
+
+void ImGuiPanel::setClipboardText(void* panel, const char* text) {
+    Window* window = static_cast<ImGuiPanel*>(panel)->getWindowContext().getWindow();
+    if (window && text) window->setClipboardText(text);
+}
 
 void ImGuiPanel::setDefaultFont(const Font* font, float size, const ImWchar16* glyphRanges) {
     font_ = font;
@@ -84,6 +127,19 @@ void ImGuiPanel::rebuildFonts() {
     fontsDirty_ = false;
 }
 
+Rect ImGuiPanel::getVisibleRect() const {
+    const ClipRect own = boxOf(*this);
+    ClipRect visible = own;
+    if (const Window* window = getWindowContext().getWindow()) {
+        visible = visible.intersect({0.0f, 0.0f, static_cast<float>(window->getWidth()), static_cast<float>(window->getHeight())});
+    }
+    for (const Widget* ancestor = getParent(); ancestor; ancestor = ancestor->getParent()) {
+        if (dynamic_cast<const ScrollView*>(ancestor)) visible = visible.intersect(boxOf(*ancestor));
+    }
+    if (visible.empty()) return {};
+    return {visible.x0 - own.x0, visible.y0 - own.y0, visible.x1 - visible.x0, visible.y1 - visible.y0};
+}
+
 void ImGuiPanel::update() {
     runFrame();
     Widget::update();
@@ -106,7 +162,18 @@ void ImGuiPanel::runFrame() {
         keysPressedSinceFrame_[k] = false;
     }
 
+    io.KeyShift = (mods_ & mod::Shift) != 0;
+    io.KeyCtrl = (mods_ & mod::Control) != 0;
+    io.KeyAlt = (mods_ & mod::Alt) != 0;
+    io.KeySuper = (mods_ & mod::Super) != 0;
+
     ImGui::NewFrame();
+    showOnly(getVisibleRect());
+    if (dropActiveItem_) {
+        ImGui::ClearActiveID();
+        ImGui::FocusWindow(nullptr);
+        dropActiveItem_ = false;
+    }
     ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSize(ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
     constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -178,11 +245,9 @@ bool ImGuiPanel::onMouseScroll(const MouseScrollEvent& event) {
 }
 
 void ImGuiPanel::setKey(const KeyEvent& event, bool down) {
-    ImGuiIO& io = ioOf(context_);
-    io.KeyShift = (event.mods & mod::Shift) != 0;
-    io.KeyCtrl = (event.mods & mod::Control) != 0;
-    io.KeyAlt = (event.mods & mod::Alt) != 0;
-    io.KeySuper = (event.mods & mod::Super) != 0;
+    // The modifier bits of a modifier key's own event describe the state before it.
+    const int own = modifierOf(event.key);
+    mods_ = down ? (event.mods | own) : (event.mods & ~own);
     if (event.key < 0 || static_cast<std::size_t>(event.key) >= keysDown_.size()) return;
     keysDown_[event.key] = down;
     if (down) keysPressedSinceFrame_[event.key] = true;
@@ -200,6 +265,17 @@ bool ImGuiPanel::onKeyDown(const KeyEvent& event) {
 bool ImGuiPanel::onKeyUp(const KeyEvent& event) {
     setKey(event, false);
     return true;
+}
+
+// Without this a key held while the user clicks elsewhere would repeat here for
+// ever, and the field being edited would stay active.
+void ImGuiPanel::onFocusLost() {
+    mouseDown_.fill(false);
+    mousePressedSinceFrame_.fill(false);
+    keysDown_.fill(false);
+    keysPressedSinceFrame_.fill(false);
+    mods_ = 0;
+    dropActiveItem_ = true;
 }
 
 }  // namespace korvel::ui

@@ -1,6 +1,6 @@
 #include "korvel/ui/RenderContext.h"
 
-#include "GlContext.h"
+#include "backends/GlContext.h"
 #include "korvel/ui/Exceptions.h"
 #include "korvel/ui/HeadlessBackend.h"
 

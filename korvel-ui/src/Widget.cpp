@@ -41,6 +41,7 @@ bool Widget::onMouseMoveCapture(const MouseMoveEvent&) { return false; }
 bool Widget::onMouseScrollCapture(const MouseScrollEvent&) { return false; }
 bool Widget::onMouseButtonDownCapture(const MouseButtonEvent&) { return false; }
 bool Widget::onMouseButtonUpCapture(const MouseButtonEvent&) { return false; }
+void Widget::onFocusLost() {}
 
 bool Widget::shouldDispatchMouseMoveToChild(const Widget& child, const MouseMoveEvent& event) const {
     return child.contains(event.position);

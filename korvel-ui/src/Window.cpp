@@ -79,6 +79,12 @@ void Window::setMinSize(int width, int height) {
     handleResize(width_, height_);
 }
 
+std::string Window::clipboardText() { return backend_ ? backend_->clipboardText() : std::string(); }
+
+void Window::setClipboardText(const std::string& text) {
+    if (backend_) backend_->setClipboardText(text);
+}
+
 void Window::saveScreenshot(const std::string& path) { backend_->saveScreenshot(renderer_.frame(), path); }
 
 void Window::updateHover(const MouseMoveEvent& event) {
@@ -128,7 +134,7 @@ void Window::handleMouseButton(MouseButton button, bool down) {
         Widget* taker = dispatch<MouseButtonEvent>(*root_, event, &Widget::onMouseButtonDownCapture,
                                                    &Widget::shouldDispatchMouseButtonDownToChild, &Widget::onMouseButtonDown);
         if (!input_->grab.get()) input_->grab = WidgetRef(taker);
-        input_->focus = WidgetRef(taker);
+        moveFocus(taker);
         return;
     }
     input_->buttonsDown &= ~bit;
@@ -153,6 +159,20 @@ void Window::handleKey(int key, int mods, bool down) {
 
 void Window::handleCharacter(char32_t character) {
     deliverKey(input_->focus.get() ? input_->focus.get() : root_.get(), KeyEvent{key::None, 0, character}, true);
+}
+
+void Window::moveFocus(Widget* widget) {
+    Widget* previous = input_->focus.get();
+    input_->focus = WidgetRef(widget);
+    if (previous && previous != widget) previous->onFocusLost();
+}
+
+// Releases that happen while the window is inactive never arrive.
+void Window::handleFocus(bool focused) {
+    if (focused) return;
+    input_->buttonsDown = 0;
+    input_->grab = WidgetRef();
+    moveFocus(nullptr);
 }
 
 void Window::handleResize(int width, int height) {

@@ -23,18 +23,17 @@ Spinner::Spinner(korvel::ui::Widget* parent, const korvel::ui::Vec2& position, c
 
 void Spinner::draw(korvel::ui::Renderer* renderer, float depth, float opacity)
 {
-    // Without its texture the spinner would be a plain white square.
-    if (texture) {
-        korvel::ui::draw::Rectangle box;
-        box.position = getWorldPosition(depth);
-        box.size = getActualSize();
-        box.color = {1.0f, 1.0f, 1.0f, opacity};
-        box.mode = korvel::ui::draw::kModeTextured;
-        box.angle = getWorldAngle();
-        box.origin = getOrigin();
-        box.texture = texture;
-        renderer->submit(box);
-    }
+    // Without its texture the rectangle is still submitted; the UI layer draws a
+    // textured rectangle without a texture as nothing.
+    korvel::ui::draw::Rectangle box;
+    box.position = getWorldPosition(depth);
+    box.size = getActualSize();
+    box.color = {1.0f, 1.0f, 1.0f, opacity};
+    box.mode = korvel::ui::draw::kModeTextured;
+    box.angle = getWorldAngle();
+    box.origin = getOrigin();
+    box.texture = texture;
+    renderer->submit(box);
     korvel::ui::Widget::draw(renderer, depth, opacity);
 }
 

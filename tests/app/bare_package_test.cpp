@@ -1,5 +1,6 @@
 // A process whose package lacks the font and the spinner's image: the theme refuses to
-// start, and the spinner, which the package cannot feed, draws nothing.
+// start, and the spinner, which the package cannot feed, submits its rectangle without
+// a texture, which draws nothing.
 #include "AppTextures.h"
 #include "Theme.h"
 #include "Views/Spinner.h"
@@ -43,14 +44,19 @@ TEST(BarePackage, TheThemeFailsWithoutTheFontOnEveryAttempt)
 
 using BarePackageFrames = korvel_test::HeadlessApp;
 
-TEST_F(BarePackageFrames, ASpinnerWithoutItsTextureDrawsNothingButStillTurns)
+TEST_F(BarePackageFrames, ASpinnerWithoutItsTextureSubmitsItsRectangleDrawsNothingAndStillTurns)
 {
     app_test::Capture out(std::cout);
     app_test::Capture err(std::cerr);
     auto* spinner = root.addChild<Spinner>(ui::Vec2{0, 0}, ui::Vec2{64, 64});
     backend.setFrameTime(100'000);
     step(3);
-    EXPECT_TRUE(backend.lastFrame().rectangles().empty()) << "no white square";
+    const auto submitted = backend.lastFrame().rectangles();
+    ASSERT_EQ(submitted.size(), 1u);
+    EXPECT_EQ(submitted[0].rectangle.texture, nullptr);
+    EXPECT_EQ(submitted[0].rectangle.mode, ui::draw::kModeTextured);
+    EXPECT_EQ(submitted[0].rectangle.size, (ui::Vec2{64, 64}));
+    EXPECT_EQ(backend.lastFrameIndexCount(), 0u) << "no white square";
     EXPECT_NEAR(spinner->getRotation(), 54.0f, 1e-3f);
     EXPECT_EQ(out.text(), "") << "an absent asset is not logged";
     EXPECT_EQ(err.text(), "");

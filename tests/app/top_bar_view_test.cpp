@@ -60,17 +60,16 @@ std::map<std::string, qelm_test::VersionRoute> versionRoutes()
 
 qelm_test::VersionServer* versionServer = nullptr;
 
-// The program's one-worker job pool and the version server, once per process.
+// The version server, once per process; the job pool's worker is the process-wide
+// services' (ui_tests_main.cpp).
 class TopBarEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ThreadPool::instance().init(1);
         versionServer = new qelm_test::VersionServer(versionRoutes());
     }
     void TearDown() override
     {
-        ThreadPool::instance().shutdown();
         delete versionServer;
         versionServer = nullptr;
     }

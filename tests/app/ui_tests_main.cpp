@@ -1,25 +1,15 @@
-// The theme, texture cache and widget tests share one process-wide package: the
-// program's assets plus a few of our own for the failure paths.
-#include "test_package.h"
+// The theme, texture cache and widget tests share the process-wide services over one
+// package: the program's assets plus a few of our own for the failure paths.
+#include "app_services.h"
 #include "ui_test_assets.h"
 
 #include <gtest/gtest.h>
 
-namespace {
-
-class ProgramPackage : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        app_test::loadTestPackage([](std::string_view) { return true; }, app_test::extraAssets());
-    }
-};
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new ProgramPackage);
+    korvel_test::AppServices::Options options;
+    options.extraAssets = app_test::extraAssets();
+    ::testing::AddGlobalTestEnvironment(new korvel_test::AppServices(std::move(options)));
     return RUN_ALL_TESTS();
 }

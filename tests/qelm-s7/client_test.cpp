@@ -307,9 +307,11 @@ TEST(ClientPublicHeader, ACallerInCNeedsNothingElse) {
 
 class ClientConformance : public ::testing::Test {
 protected:
+    virtual std::string program() const { return conformance(); }
+
     void SetUp() override {
-        expected_ = qelm_test::expectedBrowse(conformance());
-        sim_ = std::make_unique<PlcSim>(conformance());
+        expected_ = qelm_test::expectedBrowse(program());
+        sim_ = std::make_unique<PlcSim>(program());
         client_ = newClient();
         ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
         sim_->resetCounters();
@@ -498,7 +500,16 @@ TEST_F(ClientConformance, TypeListingRefusedGivesEightAndIsTriedAgain) {
 
 // -------------------------------------------------------------------- reads
 
-TEST_F(ClientConformance, EveryTagReadsTheProgramsValueInChunksOfTheLimit) {
+// Both programs we ship, so that none of them hides a tag the simulator cannot serve.
+class BundledProgram : public ClientConformance, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string program() const override { return qelm_test::plcsimProgram(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Programs, BundledProgram, ::testing::Values("demo.json", "conformance.json"),
+                         [](const auto& info) { return info.param.substr(0, info.param.find('.')); });
+
+TEST_P(BundledProgram, EveryTagReadsTheProgramsValueInChunksOfTheLimit) {
     Browse b;
     browseAll(&b);
     std::vector<const qelm_s7_item_address*> items;
@@ -513,7 +524,8 @@ TEST_F(ClientConformance, EveryTagReadsTheProgramsValueInChunksOfTheLimit) {
     const std::vector<std::string> values = readAll(client_.get(), items);
     ASSERT_EQ(values.size(), items.size());
     for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], expected[i]->valueHex) << expected[i]->name;
-    EXPECT_EQ(sim_->count("GetMultiVariables"), static_cast<int>((items.size() + 15) / 16));
+    const auto limit = static_cast<size_t>(expected_.maxRead);
+    EXPECT_EQ(sim_->count("GetMultiVariables"), static_cast<int>((items.size() + limit - 1) / limit));
 }
 
 TEST_F(ClientConformance, CountUpToTheLimitIsSentOneMoreIsRefusedUnsent) {

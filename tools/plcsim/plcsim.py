@@ -47,14 +47,24 @@ def main(argv=None):
         print(f"plcsim: {exc}", file=sys.stderr)
         return 2
     clock = (lambda: None) if args.static else handlers.wall_clock()
-    server = Server(plc, args.host, args.port, spec, args.verbose, args.frame_size, clock)
+    try:
+        server = Server(plc, args.host, args.port, spec, args.verbose, args.frame_size, clock)
+    except OSError as exc:
+        print(f"plcsim: cannot listen on {args.host}:{args.port}: {exc.strerror or exc}", file=sys.stderr)
+        return 2
     stop = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: stop.set())
     server.start()
     print(server.address, flush=True)
     if args.control_port is not None:
-        control = ControlChannel(server, args.host, args.control_port)
+        try:
+            control = ControlChannel(server, args.host, args.control_port)
+        except OSError as exc:
+            server.stop()
+            print(f"plcsim: cannot listen on {args.host}:{args.control_port}: {exc.strerror or exc}",
+                  file=sys.stderr)
+            return 2
         control.start()
         print(f"control {control.address}", flush=True)
     parent = os.getppid()

@@ -160,7 +160,7 @@ class Session:
     def element_value(self, block, member, name, element):
         if name is not None and name in block.values:
             value = block.values[name]
-        elif isinstance(member.value, list):
+        elif member.dims and isinstance(member.value, list) and prog.per_element(member.sdt, member.value):
             value = member.value[element] if element < len(member.value) else None
         else:
             value = member.value

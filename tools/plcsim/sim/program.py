@@ -288,7 +288,7 @@ class _Loader:
         try:
             if raw is None:
                 member.value = None
-            elif member.dims and isinstance(raw, list) and member.sdt != dt.DTL:
+            elif member.dims and isinstance(raw, list) and per_element(member.sdt, raw):
                 if len(raw) > member.count:
                     raise ValueError(f"{len(raw)} values for {member.count} elements")
                 member.value = [values.convert(member.sdt, r, member.strlen) for r in raw]
@@ -302,6 +302,12 @@ class _Loader:
             if not isinstance(dyn, dict) or dyn.get("kind") not in values.DYNAMICS:
                 _fail(where, f"dynamic must be one of {', '.join(values.DYNAMICS)}")
             member.dynamic = dyn
+
+
+def per_element(sdt, values):
+    """Whether an array's list holds one value per element; a DTL's own value is a
+    list of integers, so an array of DTL takes a list of such lists."""
+    return sdt != dt.DTL or all(isinstance(v, list) for v in values)
 
 
 def load(path):

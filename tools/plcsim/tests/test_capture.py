@@ -1,5 +1,6 @@
 """The PLC replies and client requests of the real capture, decoded and encoded
-again (hex copied from /work/shared/captures/s7-1200-hmi-session.pcapng, frame
+again (hex copied from ../shared/captures/s7-1200-hmi-session.pcapng beside the
+repository, frame
 numbers as tshark shows them; each is the S7CommPlus data between the frame
 header 72 VV LL LL and the end frame)."""
 import unittest

@@ -2,9 +2,10 @@
 addresses and names find variables."""
 import copy
 import os
+import struct
 import unittest
 
-from sim import catalog, objects, program
+from sim import catalog, handlers, objects, program, pvalue as pv, requests as rq
 from sim.wire import Reader
 from tests.client import walk
 
@@ -137,6 +138,42 @@ class LayoutTest(unittest.TestCase):
         self.assertEqual([b.name for b in prog.blocks],
                          ["Motors", "Valves", "Tanks", "Recipes", "Alarms", "Production"])
         self.assertIn(("Recipes.Table[5].Name", [3, 4, 1, 2], 19), flatten(prog, "Recipes"))
+
+    def test_every_tag_of_both_bundled_programs_reads(self):
+        for name in ("demo.json", "conformance.json"):
+            prog = program.load(os.path.join(PROGRAMS, name))
+            session = handlers.Session(prog, None, {}, 1, lambda: None)
+            for block in prog.blocks + prog.areas:
+                if block.type is None or block.type_info_fails or block.name == "Chain64":
+                    continue
+                for tag, lids, _ in flatten(prog, block.name):
+                    with self.subTest(program=name, tag=tag):
+                        value = session.read(rq.ItemAddress(block.rid, block.subarea, lids))
+                        self.assertIsNotNone(value)
+                        pv.encode(value)
+
+    def test_dtl_values_read_back_alone_and_in_arrays(self):
+        doc = {"identification": "x", "datablocks": [{"number": 1, "name": "Shift", "members": [
+            {"name": "Start", "type": "DTL", "value": [2024, 3, 11, 2, 6, 0, 0, 0]},
+            {"name": "Breaks", "type": "Array[1..3] of DTL",
+             "value": [[2024, 3, 11, 2, 9, 0], [2024, 3, 11, 2, 12, 30]]},
+            {"name": "Same", "type": "Array[0..1] of DTL", "value": [1999, 12, 31]}]}]}
+        prog = program.from_dict(doc)
+        session = handlers.Session(prog, None, {}, 1, lambda: None)
+        block = prog.blocks[0]
+
+        def fields(lids):
+            packed = session.read(rq.ItemAddress(block.rid, block.subarea, lids)).data
+            return list(struct.unpack(">HBBBBBBI", packed.data))
+
+        self.assertEqual(fields([2]), [2024, 3, 11, 2, 6, 0, 0, 0])
+        self.assertEqual(fields([3, 0]), [2024, 3, 11, 2, 9, 0, 0, 0])   # Breaks[1]
+        self.assertEqual(fields([3, 1]), [2024, 3, 11, 2, 12, 30, 0, 0])
+        self.assertEqual(fields([3, 2]), [1970, 1, 1, 5, 0, 0, 0, 0])    # no value given
+        self.assertEqual(fields([4, 1]), [1999, 12, 31, 0, 0, 0, 0, 0])  # one value for all
+        with self.assertRaises(program.ProgramError):
+            program.from_dict(with_change(["datablocks", 0, "members", 0],
+                                          {"name": "Bad", "type": "Array[0..1] of DTL", "value": [[1, 2], 3]}))
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..")
 CONFORMANCE = program.load(os.path.join(ROOT, "programs", "conformance.json"))
 DB = lambda n: 0x8A0E0000 + n  # noqa: E731
+# A started simulator answers in well under a second; a busy build machine needs more.
+COMMAND_TIMEOUT = 30
 
 
 def values_of(reply):
@@ -363,7 +365,7 @@ class CommandLineTest(unittest.TestCase):
             stream.flush()
             self.assertIn("error", json.loads(stream.readline()))
         proc.send_signal(signal.SIGTERM)
-        out, _ = proc.communicate(timeout=5)
+        out, _ = proc.communicate(timeout=COMMAND_TIMEOUT)
         self.assertEqual(proc.returncode, 0)
         last = out.strip().splitlines()[-1]
         self.assertEqual(json.loads(last.split(" ", 1)[1]), {
@@ -376,9 +378,22 @@ class CommandLineTest(unittest.TestCase):
                 (["--program", os.path.join(ROOT, "programs", "demo.json"), "--faults", "{\"x\": 1}"],
                  "unknown fault switch")):
             proc = self.start(*args)
-            out, err = proc.communicate(timeout=5)
+            out, err = proc.communicate(timeout=COMMAND_TIMEOUT)
             self.assertEqual((proc.returncode, out), (2, ""))
             self.assertIn(message, err)
+
+    def test_a_port_in_use_exits_with_one_line(self):
+        demo = os.path.join(ROOT, "programs", "demo.json")
+        with socket.create_server(("127.0.0.1", 0)) as taken:
+            port = str(taken.getsockname()[1])
+            for args in (["--port", port], ["--port", "0", "--control-port", port]):
+                with self.subTest(args=args):
+                    proc = self.start("--program", demo, *args)
+                    out, err = proc.communicate(timeout=COMMAND_TIMEOUT)
+                    self.assertEqual(proc.returncode, 2)
+                    self.assertNotIn("Traceback", err)
+                    self.assertEqual(len(err.strip().splitlines()), 1, err)
+                    self.assertRegex(err, rf"^plcsim: cannot listen on 127\.0\.0\.1:{port}: ")
 
 
 if __name__ == "__main__":

@@ -65,6 +65,10 @@ public:
     virtual ~Widget();
     // Whether a window point lies inside the widget's box.
     virtual bool contains(const Vec2& point) const;
+    // The widget had the keyboard focus and lost it (another widget took a press, or
+    // the window was deactivated): it gets no key releases any more, so it lets go of
+    // whatever keys and buttons it still holds.
+    virtual void onFocusLost();
 
     // Creates a T with this widget as its parent and appends it to the owned children.
     template <class T, class... Args>

@@ -42,6 +42,10 @@ public:
     Widget* getRootWidget() noexcept { return root_.get(); }
     WindowBackend& getBackend() noexcept { return *backend_; }
 
+    // The desktop's clipboard as UTF-8 text (empty when it holds no text).
+    std::string clipboardText();
+    void setClipboardText(const std::string& text);
+
     // Writes the last frame as it appears on screen to a PNG file; throws
     // RenderException when the back-end has no pixels to read.
     void saveScreenshot(const std::string& path);
@@ -53,6 +57,8 @@ public:
     void handleKey(int key, int mods, bool down);
     void handleCharacter(char32_t character);
     void handleResize(int width, int height);
+    // The window gained or lost the desktop's keyboard focus.
+    void handleFocus(bool focused);
     void requestClose() noexcept { closeRequested_ = true; }
     bool closeRequested() const noexcept { return closeRequested_; }
 
@@ -64,6 +70,7 @@ public:
 private:
     struct InputState;
     void updateHover(const MouseMoveEvent& event);
+    void moveFocus(Widget* widget);
     void layoutRoot();
 
     std::string title_;

@@ -18,6 +18,9 @@ public:
     virtual void setMinSize(int width, int height) = 0;
     virtual void setVSync(bool enabled) = 0;
     virtual void saveScreenshot(const FrameRecord& frame, const std::string& path) = 0;
+    // The desktop's clipboard as UTF-8 text; empty when it holds no text.
+    virtual std::string clipboardText() = 0;
+    virtual void setClipboardText(const std::string& text) = 0;
 };
 
 }  // namespace korvel::ui

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "Tessellation.h"
 #include "korvel/ui/Exceptions.h"
 #include "korvel/ui/Window.h"
 
@@ -49,6 +50,10 @@ void HeadlessWindow::injectClose() {
     pending_.push_back([this] { window_.requestClose(); });
 }
 
+void HeadlessWindow::injectFocus(bool focused) {
+    pending_.push_back([this, focused] { window_.handleFocus(focused); });
+}
+
 void HeadlessWindow::pollEvents() {
     while (!pending_.empty()) {
         auto event = std::move(pending_.front());
@@ -61,6 +66,7 @@ std::uint64_t HeadlessWindow::frameTime() { return frameTime_; }
 
 void HeadlessWindow::present(const FrameRecord& frame) {
     lastFrame_ = frame;
+    lastFrameIndexCount_ = detail::drawnIndexCount(frame);  // while the panels' draw data is current
     ++framesPresented_;
 }
 

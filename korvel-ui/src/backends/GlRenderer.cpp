@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Png.h"
+#include "Tessellation.h"
 #include "TextureRelease.h"
 #include "korvel/ui/Exceptions.h"
 #include "korvel/ui/Font.h"
@@ -74,8 +75,6 @@ GLuint uploadTexture(int width, int height, const void* pixels) {
 }
 
 GlRenderer* liveRenderer = nullptr;
-
-ImU32 packed(const Vec4& color) { return vec4ToColor(color); }
 
 }  // namespace
 
@@ -166,59 +165,20 @@ void GlRenderer::drawTriangles(const void* vertices, std::size_t vertexCount, co
 }
 
 void GlRenderer::drawRectangle(const RectangleRecord& record) {
+    Mesh mesh;
+    appendRectangle(record.rectangle, mesh);
     const draw::Rectangle& box = record.rectangle;
-    const ImU32 color = packed(box.color);
-    // Corners relative to the origin, turned by (cos, sin), then moved back.
-    const ImVec2 corners[4] = {{0, 0}, {box.size.x, 0}, {box.size.x, box.size.y}, {0, box.size.y}};
-    const ImVec2 uvs[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    ImDrawVert vertices[4];
-    for (int i = 0; i < 4; ++i) {
-        const float dx = corners[i].x - box.origin.x;
-        const float dy = corners[i].y - box.origin.y;
-        vertices[i].pos = ImVec2(box.position.x + box.origin.x + dx * box.angle.x - dy * box.angle.y,
-                                 box.position.y + box.origin.y + dx * box.angle.y + dy * box.angle.x);
-        vertices[i].uv = uvs[i];
-        vertices[i].col = color;
-    }
-    const ImDrawIdx indices[6] = {0, 1, 2, 0, 2, 3};
-    const bool textured = box.mode == draw::kModeTextured && box.texture;
-    drawTriangles(vertices, 4, indices, 6, record.clip, textured ? textureFor(box.texture) : white_);
+    const bool textured = box.mode == draw::kModeTextured;
+    drawTriangles(mesh.vertices.data(), mesh.vertices.size(), mesh.indices.data(), mesh.indices.size(), record.clip,
+                  textured ? textureFor(box.texture) : white_);
 }
 
 void GlRenderer::drawText(const TextRecord& record) {
-    const draw::Text& line = record.text;
-    const Font& font = line.font ? *line.font : Font::builtin();
-    const Font::Baked& baked = font.baked(line.size);
-    const float scale = line.size / baked.font->FontSize;
-    const ImU32 color = packed(line.color);
-    std::vector<ImDrawVert> vertices;
-    std::vector<ImDrawIdx> indices;
-    float x = line.position.x;
-    const char* cursor = line.text.data();
-    const char* end = cursor + line.text.size();
-    while (cursor < end && vertices.size() + 4 <= 0xFFFF) {
-        unsigned int character = 0;
-        const int length = ImTextCharFromUtf8(&character, cursor, end);
-        if (length <= 0) break;
-        cursor += length;
-        const ImFontGlyph* glyph = baked.font->FindGlyph(static_cast<ImWchar>(character));
-        if (!glyph) continue;
-        if (glyph->Visible) {
-            const auto base = static_cast<ImDrawIdx>(vertices.size());
-            const float x0 = x + glyph->X0 * scale;
-            const float x1 = x + glyph->X1 * scale;
-            const float y0 = line.position.y + glyph->Y0 * scale;
-            const float y1 = line.position.y + glyph->Y1 * scale;
-            vertices.push_back({ImVec2(x0, y0), ImVec2(glyph->U0, glyph->V0), color});
-            vertices.push_back({ImVec2(x1, y0), ImVec2(glyph->U1, glyph->V0), color});
-            vertices.push_back({ImVec2(x1, y1), ImVec2(glyph->U1, glyph->V1), color});
-            vertices.push_back({ImVec2(x0, y1), ImVec2(glyph->U0, glyph->V1), color});
-            for (ImDrawIdx offset : {0, 1, 2, 0, 2, 3}) indices.push_back(static_cast<ImDrawIdx>(base + offset));
-        }
-        x += glyph->AdvanceX * scale;
-    }
-    drawTriangles(vertices.data(), vertices.size(), indices.data(), indices.size(), record.clip,
-                  textureFor(baked.texture.get()));
+    Mesh mesh;
+    appendText(record.text, mesh);
+    const Font& font = record.text.font ? *record.text.font : Font::builtin();
+    drawTriangles(mesh.vertices.data(), mesh.vertices.size(), mesh.indices.data(), mesh.indices.size(), record.clip,
+                  textureFor(font.baked(record.text.size).texture.get()));
 }
 
 // The panel's ImGui output, moved to the panel's place and clipped by both
@@ -239,11 +199,11 @@ void GlRenderer::drawPanel(const PanelRecord& record) {
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(commands.IdxBuffer.Size * sizeof(ImDrawIdx)),
                      commands.IdxBuffer.Data, GL_STREAM_DRAW);
         for (const ImDrawCmd& command : commands.CmdBuffer) {
-            if (command.UserCallback) continue;  // the panels install none
+            if (!isDrawn(command)) continue;  // the panels install no callbacks
             const ClipRect imguiClip{command.ClipRect.x + record.position.x, command.ClipRect.y + record.position.y,
                                      command.ClipRect.z + record.position.x, command.ClipRect.w + record.position.y};
             const ClipRect clip = record.clip.intersect(imguiClip);
-            if (clip.empty() || command.ElemCount == 0) continue;
+            if (clip.empty()) continue;
             setScissor(clip);
             glBindTexture(GL_TEXTURE_2D, textureFor(static_cast<const Texture*>(command.TextureId)));
             glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(command.ElemCount),

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
 
+#include "FramePacer.h"
 #include "GlContext.h"
 #include "GlRenderer.h"
 #include "Png.h"
@@ -51,6 +53,9 @@ public:
         }
         ++openWindows;
         if (flags & WindowCentered) center();
+        if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+            if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) pacer_.setRefreshRate(mode->refreshRate);
+        }
         glfwSetWindowUserPointer(handle_, this);
         glfwSetCursorPosCallback(handle_, [](GLFWwindow* w, double x, double y) {
             self(w).window_.handleMouseMove({static_cast<float>(x), static_cast<float>(y)});
@@ -71,6 +76,9 @@ public:
             self(w).window_.handleResize(width, height);
         });
         glfwSetWindowCloseCallback(handle_, [](GLFWwindow* w) { self(w).window_.requestClose(); });
+        glfwSetWindowFocusCallback(handle_, [](GLFWwindow* w, int focused) {
+            self(w).window_.handleFocus(focused == GLFW_TRUE);
+        });
         int width = 0;
         int height = 0;
         glfwGetWindowSize(handle_, &width, &height);
@@ -96,6 +104,7 @@ public:
     void present(const FrameRecord& frame) override {
         renderFrame(frame);
         glfwSwapBuffers(handle_);
+        std::this_thread::sleep_for(pacer_.presented(FramePacer::Clock::now()));
     }
 
     void setMinSize(int width, int height) override {
@@ -103,13 +112,24 @@ public:
                                 GLFW_DONT_CARE, GLFW_DONT_CARE);
     }
 
-    void setVSync(bool enabled) override { glfwSwapInterval(enabled ? 1 : 0); }
+    void setVSync(bool enabled) override {
+        glfwMakeContextCurrent(handle_);
+        glfwSwapInterval(enabled ? 1 : 0);
+        pacer_.setVSync(enabled);
+    }
 
     // The back buffer's contents after a swap are undefined: draw the frame again and read it before any swap.
     void saveScreenshot(const FrameRecord& frame, const std::string& path) override {
         const auto [width, height] = renderFrame(frame);
         writePng(path, renderer_->readPixels(width, height));
     }
+
+    std::string clipboardText() override {
+        const char* text = glfwGetClipboardString(handle_);
+        return text ? text : "";
+    }
+
+    void setClipboardText(const std::string& text) override { glfwSetClipboardString(handle_, text.c_str()); }
 
 private:
     static GlfwWindow& self(GLFWwindow* handle) { return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(handle)); }
@@ -135,6 +155,7 @@ private:
     GLFWwindow* handle_ = nullptr;
     std::optional<GlRenderer> renderer_;
     std::optional<std::chrono::steady_clock::time_point> last_;
+    FramePacer pacer_;
 };
 
 class GlContext final : public RenderContext {
