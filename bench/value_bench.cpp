@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "alloc.h"
-#include "value_codec.h"
+#include "codec/value_codec.h"
+#include "core/alloc.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "buf.h"
+#include "codec/buf.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
-#include "browse.h"
+#include "browse/browse.h"
+#include "codec/object.h"
+#include "core/alloc.h"
 #include "fuzz_alloc.h"
-#include "object.h"
 
 namespace {
 
@@ -17,7 +17,11 @@ constexpr uint32_t kMaxObjects = 16;
 constexpr uint32_t kMaxBlocks = 32;
 constexpr uint8_t kObjectStart = 0xA1;
 
-void flatten(const qelm_s7_type_info_cache* cache, uint32_t rid, uint32_t type_rid) {
+// Tags flattened per input at most (past it no further type is flattened):
+// the library bounds each block, the harness bounds the sum of its blocks.
+constexpr uint64_t kMaxTagsPerInput = QELM_S7_MAX_TAGS_PER_BLOCK;
+
+uint32_t flatten(const qelm_s7_type_info_cache* cache, uint32_t rid, uint32_t type_rid) {
     qelm_s7_datablock block{rid & 0xFFFFu, rid, type_rid, const_cast<char*>("DB")};
     qelm_s7_tag_list tags{};
     const qelm_s7_status status = qelm_s7_browse_list_tags(&block, cache, &tags);
@@ -29,7 +33,10 @@ void flatten(const qelm_s7_type_info_cache* cache, uint32_t rid, uint32_t type_r
             std::abort();
         }
     }
+    // A list refused at a bound may have cost a whole block's walk.
+    const uint32_t count = status == QELM_S7_TOO_MANY_TAGS ? QELM_S7_MAX_TAGS_PER_BLOCK : tags.count;
     qelm_s7_tag_list_free(&tags);
+    return count;
 }
 
 }  // namespace
@@ -50,10 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qelm_s7_free(objects);
         return 0;
     }
-    for (uint32_t i = 0; i < cache.type_count && i < kMaxBlocks; ++i) {
+    // Each type once, as a data block or (every other one) as an area.
+    uint64_t flattened = 0;
+    for (uint32_t i = 0; i < cache.type_count && i < kMaxBlocks && flattened < kMaxTagsPerInput; ++i) {
         const uint32_t type_rid = qelm_s7_object_relation_id(cache.types[i]);
-        flatten(&cache, QELM_S7_DATABLOCK_RID_BASE + i, type_rid);
-        flatten(&cache, 80, type_rid);
+        flattened += flatten(&cache, i % 2 == 0 ? QELM_S7_DATABLOCK_RID_BASE + i : 80, type_rid);
     }
     qelm_s7_type_info_cache_clear(&cache);
     return 0;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cotp.h"
 #include "fuzz_alloc.h"
+#include "transport/cotp.h"
 
 namespace {
 

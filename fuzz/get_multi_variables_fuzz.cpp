@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "fuzz_alloc.h"
-#include "variables.h"
+#include "requests/variables.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "fuzz_alloc.h"
-#include "object_requests.h"
+#include "requests/object_requests.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qelm_fuzz::LeakGuard guard;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "init_ssl.h"
-#include "status.h"
+#include "core/status.h"
+#include "session/init_ssl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > QELM_S7_INIT_SSL_REPLY_MAX + 1) return 0;

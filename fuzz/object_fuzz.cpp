@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "alloc.h"
+#include "codec/object.h"
+#include "core/alloc.h"
 #include "fuzz_alloc.h"
-#include "object.h"
 
 namespace {
 

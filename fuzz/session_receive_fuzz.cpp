@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/status.h"
 #include "fuzz_alloc.h"
-#include "session.h"
-#include "status.h"
+#include "session/session.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "codec/type_info.h"
 #include "fuzz_alloc.h"
-#include "type_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qelm_fuzz::LeakGuard guard;

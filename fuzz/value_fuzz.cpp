@@ -1,12 +1,14 @@
 // Decodes the input as one PValue. Nothing may stay allocated afterwards,
-// and whatever decodes must survive the round trip: its encoding has exactly
-// the predicted size, decodes again, and encodes to the same bytes.
+// whatever decodes must survive the round trip (its encoding has exactly the
+// predicted size, decodes again, and encodes to the same bytes), and the S7
+// STRING getter reads it safely.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "codec/value_codec.h"
 #include "fuzz_alloc.h"
-#include "value_codec.h"
 
 namespace {
 
@@ -45,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(value == nullptr);
         return 0;
     }
+    // The S7 STRING getter the application formats tag values with: any
+    // USInt array, whatever its length bytes claim.
+    char* text = nullptr;
+    const qelm_s7_status status = qelm_s7_value_get_s7string(value, &text);
+    require(status == QELM_S7_OK ? text != nullptr && std::strlen(text) <= qelm_s7_value_array_count(value)
+                                 : text == nullptr);
+    qelm_s7_free(text);
     const std::vector<uint8_t> first = encode(value);
     qelm_s7_value_free(value);
     require(reencode(first) == first);

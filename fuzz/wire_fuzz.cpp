@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "buf.h"
+#include "codec/buf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qelm_s7_buf in{const_cast<uint8_t*>(data), const_cast<uint8_t*>(data) + size};

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build, test and run, from a fresh Debian 12 machine on.
 #   tools/build.sh test            install what is missing, build, run every test
-#   tools/build.sh run             install, build, start the program against the simulated PLC
+#   tools/build.sh run             install, build, start the program against the simulated PLC (needs a display)
 #   tools/build.sh sanitize        library, UI layer and application tests in an ASan+UBSan build
 #   tools/build.sh fuzz [SECONDS]  build the libFuzzer targets with clang, run each briefly
 #   tools/build.sh tsan            the thread tests (job pool, connection holder, watch list, top bar,
@@ -14,7 +14,7 @@ jobs=$(nproc)
 packages=(build-essential cmake pkg-config ninja-build libssl-dev openssl libimgui-dev libstb-dev
   libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth librsvg2-dev libcairo2-dev libpng-dev
   libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
-  libbenchmark-dev clang libclang-rt-14-dev python3 gnutls-bin)
+  libbenchmark-dev clang libclang-rt-14-dev python3 gnutls-bin xdotool x11-apps libx11-dev)
 
 install_missing() {
   local missing=()
@@ -71,7 +71,10 @@ case "$cmd" in
     cd "$root/build-asan"
     # Without a display the OpenGL tests skip: the GL driver is not instrumented.
     DISPLAY= REQUIRE_DISPLAY=0 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --output-on-failure -j "$jobs" -L 'lib|ui|app'
+      ctest --output-on-failure -j "$jobs" -L 'lib|ui|app' -LE e2e
+    # The program itself, on a display, through its end-to-end scenario.
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      with_display ctest --output-on-failure -L e2e
     ;;
   tsan)
     install_missing
@@ -93,16 +96,23 @@ case "$cmd" in
       dirs=("$corpus")
       [ -d "$seeds" ] && dirs+=("$seeds")
       echo "Fuzzing $name for ${seconds}s"
-      "$target" -max_total_time="$seconds" -rss_limit_mb=2048 "${dirs[@]}" >/dev/null 2>"$root/build-fuzz/$name.log" \
-        || { tail -50 "$root/build-fuzz/$name.log"; exit 1; }
+      # Undefined behaviour and inputs slower than 10 s fail the run.
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 "${dirs[@]}" >/dev/null \
+        2>"$root/build-fuzz/$name.log" || { tail -50 "$root/build-fuzz/$name.log"; exit 1; }
     done
     ;;
   run)
+    if [ -z "${DISPLAY:-}" ]; then
+      echo "run: no display (DISPLAY is not set). The program needs an X display;" >&2
+      echo "     on a machine without one: xvfb-run -a bash tools/build.sh run" >&2
+      exit 1
+    fi
     install_missing
     fetch_font
-    configure_and_build build
-    echo "The desktop program is not built yet."
-    exit 1
+    cmake -S "$root" -B "$root/build" -G Ninja -DQELM_WERROR=$werror >/dev/null
+    cmake --build "$root/build" -j "$jobs" --target qelm-plexa
+    exec bash "$root/tools/run-plexa.sh" "$root/build"
     ;;
   *)
     echo "usage: $0 test|run|sanitize|tsan|fuzz [seconds]" >&2

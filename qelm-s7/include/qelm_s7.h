@@ -70,7 +70,9 @@ enum {
      * or no values. */
     QELM_S7_READ_FAILED = 13,
     /* A block's type description flattens into more than
-     * QELM_S7_MAX_TAGS_PER_BLOCK tags; the tag list is left empty. */
+     * QELM_S7_MAX_TAGS_PER_BLOCK tags, or into tags whose names and LID
+     * paths need more than QELM_S7_MAX_TAG_BYTES_PER_BLOCK bytes; the tag
+     * list is left empty. */
     QELM_S7_TOO_MANY_TAGS = 14,
     /* More variables were asked for than the PLC's read limit. */
     QELM_S7_TOO_MANY_VARS = 16
@@ -498,13 +500,19 @@ void qelm_s7_datablock_list_free(qelm_s7_datablock_list* list);
 /* No block flattens into more tags than this; more give
  * QELM_S7_TOO_MANY_TAGS. */
 #define QELM_S7_MAX_TAGS_PER_BLOCK 1000000u
+/* Nor into tags whose names (each with its NUL) and LID paths (4 bytes per
+ * LID) take more bytes than this together: every element's name repeats
+ * the block's and its members' names, so a few long names on a large array
+ * would otherwise ask for gigabytes. More give QELM_S7_TOO_MANY_TAGS. */
+#define QELM_S7_MAX_TAG_BYTES_PER_BLOCK (64u * 1024u * 1024u)
 
 /* One readable leaf variable. */
 typedef struct qelm_s7_tag {
     uint8_t softdatatype;         /* the PLC's software data type (1 BOOL, 5 INT, 62 WSTRING, ...) */
-    qelm_s7_item_address address; /* hand it to qelm_s7_read_vars; LID array owned by the tag */
+    qelm_s7_item_address address; /* hand it to qelm_s7_read_vars; LID array owned by the list
+                                     (never clear it; qelm_s7_item_address_copy keeps a copy) */
     char* name;                   /* "Block.Member", "Block.Array[-1]", "Block.Matrix[1,0]",
-                                     "Block.Records[2].Field"; owned by the tag */
+                                     "Block.Records[2].Field"; owned by the list */
 } qelm_s7_tag;
 
 /* The list record is the caller's (zero it before first use); its contents
@@ -522,14 +530,16 @@ typedef struct qelm_s7_tag_list {
  * without readable members); 1 a null argument or a block without a name;
  * 9 not connected; 8 the PLC
  * refused the type listing; 5 the type descriptions are malformed or nest
- * 64 structs deep; 14 more than QELM_S7_MAX_TAGS_PER_BLOCK tags; 2 out of
+ * 64 structs deep; 14 more than QELM_S7_MAX_TAGS_PER_BLOCK tags or more
+ * than QELM_S7_MAX_TAG_BYTES_PER_BLOCK bytes of names and LIDs; 2 out of
  * memory; a request failure gives its status (4, 5, 6, 9). The list is
  * overwritten, not freed first (free it first); after a failure it is empty.
  * block is only read. */
 qelm_s7_status qelm_s7_browse_tags(qelm_s7_client* client, const qelm_s7_datablock* block, qelm_s7_tag_list* out);
 
-/* Frees every tag's address and name and the tag array and leaves the list
- * empty, so a second call is harmless; null is harmless. */
+/* Frees the tags with their addresses and names (the list holds them all in
+ * one allocation) and leaves the list empty, so a second call is harmless;
+ * null is harmless. */
 void qelm_s7_tag_list_free(qelm_s7_tag_list* list);
 
 

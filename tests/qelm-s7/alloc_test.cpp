@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "alloc.h"
 #include "alloc_probe.h"
+#include "core/alloc.h"
 
 TEST(Alloc, DefaultFreeOfNullIsHarmless) { qelm_s7_free(nullptr); }
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "alloc_probe.h"
-#include "browse.h"
+#include "browse/browse.h"
+#include "codec/value_codec.h"
 #include "hex.h"
-#include "value_codec.h"
 
 namespace {
 

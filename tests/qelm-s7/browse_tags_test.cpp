@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "alloc_probe.h"
-#include "browse.h"
+#include "browse/browse.h"
 #include "type_builder.h"
 
 using namespace qelm_test;
@@ -360,7 +360,71 @@ TEST(BrowseTags, OutOfMemoryAnywhereLeavesAnEmptyListAndNoLeak) {
             return true;
         },
         [&] { qelm_s7_tag_list_free(&tags); });
-    EXPECT_GT(runs, 100u);
+    // Every allocation of the walk failed once: its state, the records, the
+    // name and LID pools and the list's one block.
+    EXPECT_GE(runs, 5u);
 }
+
+// Names repeat their prefix in every tag below it: the bytes of one block's
+// list are bounded, and a prefix costs nothing where it leads to no tag.
+struct ByteBoundCase {
+    const char* label;
+    size_t blockNameLength;
+    std::vector<MemberSpec> (*members)();  // built when the case runs: some names are megabytes
+    qelm_s7_status status;
+    size_t peakBelow;  // bytes the library may hold at once
+};
+
+class BrowseTagsBytes : public ::testing::TestWithParam<ByteBoundCase> {};
+
+TEST_P(BrowseTagsBytes, StayUnderTheBound) {
+    const ByteBoundCase& c = GetParam();
+    TypeCache cache({makeType(kDb1Type, c.members())});
+    const std::string name(c.blockNameLength, 'B');
+    const qelm_s7_datablock b = block(name.c_str(), kDb1, kDb1Type);
+    qelm_s7_tag_list tags{};
+    size_t peak = 0;
+    {
+        AllocProbe probe;
+        EXPECT_EQ(qelm_s7_browse_list_tags(&b, cache.get(), &tags), c.status);
+        peak = probe.peakBytes();
+        if (c.status != QELM_S7_OK) {
+            EXPECT_EQ(tags.count, 0u);
+            EXPECT_EQ(tags.tags, nullptr);
+        }
+        qelm_s7_tag_list_free(&tags);
+        EXPECT_EQ(probe.liveBlocks(), 0u);
+    }
+    EXPECT_LT(peak, c.peakBelow);
+}
+
+std::vector<MemberSpec> longLeaves(uint32_t count, size_t length) {
+    std::vector<MemberSpec> members;
+    for (uint32_t i = 0; i < count; ++i) members.push_back(leaf(std::string(length, 'a' + i % 26), i + 2, kInt));
+    return members;
+}
+
+std::vector<MemberSpec> hidden(uint32_t count) {
+    std::vector<MemberSpec> members;
+    for (uint32_t i = 0; i < count; ++i) members.push_back(leaf("N" + std::to_string(i), i + 2, 0));
+    return members;
+}
+
+constexpr size_t kMiB = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, BrowseTagsBytes,
+    ::testing::Values(
+        // 1,000,000 names of 4 KiB: 4 GiB, refused before the second element.
+        ByteBoundCase{"LongBlockNameOnAMillionElements", 4096,
+                      [] { return std::vector<MemberSpec>{array("A", 2, kInt, 0, 999999)}; }, QELM_S7_TOO_MANY_TAGS,
+                      kMiB},
+        ByteBoundCase{"SeventeenNamesOfFourMegabytes", 8, [] { return longLeaves(17, 4 * kMiB); },
+                      QELM_S7_TOO_MANY_TAGS, QELM_S7_MAX_TAG_BYTES_PER_BLOCK + 4 * kMiB},
+        ByteBoundCase{"FifteenNamesOfFourMegabytesFit", 8, [] { return longLeaves(15, 4 * kMiB); }, QELM_S7_OK,
+                      2 * QELM_S7_MAX_TAG_BYTES_PER_BLOCK + 4 * kMiB},
+        ByteBoundCase{"APrefixLeadingToNoTagIsNotCopied", 4 * kMiB, [] { return hidden(2000); }, QELM_S7_OK,
+                      64 * 1024}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

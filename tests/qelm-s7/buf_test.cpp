@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "buf.h"
+#include "codec/buf.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "alloc_probe.h"
-#include "client.h"
+#include "codec/value_codec.h"
+#include "core/client.h"
 #include "hex.h"
 #include "plcsim_fixture.h"
-#include "value_codec.h"
 
 using qelm_test::PlcSim;
 

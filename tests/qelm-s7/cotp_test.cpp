@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "alloc_probe.h"
-#include "cotp.h"
 #include "hex.h"
 #include "loopback.h"
+#include "transport/cotp.h"
 
 using qelm_test::Connection;
 using qelm_test::hex;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "core/status.h"
 #include "hex.h"
-#include "init_ssl.h"
-#include "status.h"
+#include "session/init_ssl.h"
 
 using qelm_test::hex;
 

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "alloc_probe.h"
+#include "codec/item_address.h"
 #include "hex.h"
-#include "item_address.h"
 
 using qelm_test::hex;
 using qelm_test::toHex;

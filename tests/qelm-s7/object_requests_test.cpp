@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "capture_frames.h"
+#include "codec/value_codec.h"
 #include "hex.h"
-#include "object_requests.h"
+#include "requests/object_requests.h"
+#include "requests/variables.h"
 #include "scripted_peer.h"
-#include "value_codec.h"
-#include "variables.h"
 
 using qelm_test::captureFrames;
 using qelm_test::framed;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "alloc_probe.h"
+#include "codec/object.h"
 #include "hex.h"
-#include "object.h"
 
 using qelm_test::hex;
 using qelm_test::toHex;

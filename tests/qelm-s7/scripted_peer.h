@@ -7,8 +7,8 @@
 #include <deque>
 #include <vector>
 
-#include "session.h"
-#include "status.h"
+#include "core/status.h"
+#include "session/session.h"
 
 namespace qelm_test {
 

@@ -5,7 +5,7 @@
 
 #include "hex.h"
 #include "scripted_peer.h"
-#include "session.h"
+#include "session/session.h"
 
 using qelm_test::framed;
 using qelm_test::hex;

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "alloc_probe.h"
+#include "capture_frames.h"
 #include "hex.h"
-#include "setup.h"
+#include "scripted_peer.h"
+#include "session/setup.h"
 
 namespace {
 
@@ -35,6 +38,27 @@ TEST(SessionSetup, ServerSessionObjectOutOfMemoryLeaksNothing) {
                                            qelm_s7_object_free(object);
                                            object = nullptr;
                                        });
+}
+
+// The PLC's CreateObject reply of the capture (frame 8) with its first object
+// id, the session id every later request would carry, replaced by id 0.
+TEST(SessionSetup, ACreateObjectReplyWithSessionIdZeroIsAProtocolError) {
+    const std::vector<uint8_t> frame = qelm_test::captureFrames(qelm_test::kFrame8);
+    std::vector<uint8_t> message(frame.begin() + 4, frame.end() - 4);
+    const std::vector<uint8_t> ids = qelm_test::hex("02 87 60 87 0d");
+    const auto at = std::search(message.begin(), message.end(), ids.begin(), ids.end());
+    ASSERT_NE(at, message.end());
+    *(at + 1) = 0x00;
+    message.erase(at + 2);
+
+    qelm_test::ScriptedPeer peer;
+    peer.feed(qelm_test::framed(message, 1));
+    qelm_s7_session* session = peer.newSession();
+    ASSERT_NE(session, nullptr);
+    char info[64] = "old";
+    EXPECT_EQ(qelm_s7_session_setup(session, 1000, info, sizeof info), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(qelm_test::sentMessages(peer.sentBytes()).size(), 1u) << "nothing is addressed to object 0";
+    qelm_s7_session_free(session);
 }
 
 }  // namespace

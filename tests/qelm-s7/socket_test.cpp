@@ -9,7 +9,7 @@
 #include "alloc_probe.h"
 #include "hex.h"
 #include "loopback.h"
-#include "socket.h"
+#include "transport/socket.h"
 
 using qelm_test::Connection;
 using qelm_test::hex;

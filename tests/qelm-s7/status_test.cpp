@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "status.h"
+#include "core/status.h"
 
 TEST(Status, SocketToCotpTable) {
     const uint8_t expected[] = {0, 1, 2, 2, 3, 4, 5, 5, 5};

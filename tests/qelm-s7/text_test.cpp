@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "core/text.h"
 #include "qelm_s7.h"
-#include "text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "hex.h"
 #include "loopback.h"
 #include "script_peer.h"
-#include "tls.h"
+#include "transport/tls.h"
 
 using qelm_test::Connection;
 using qelm_test::LoopbackListener;

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "alloc.h"
-#include "browse.h"
-#include "object.h"
-#include "type_info_cache.h"
+#include "browse/browse.h"
+#include "browse/type_info_cache.h"
+#include "codec/object.h"
+#include "core/alloc.h"
 
 namespace qelm_test {
 

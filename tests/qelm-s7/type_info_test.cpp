@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "alloc_probe.h"
+#include "codec/type_info.h"
 #include "hex.h"
-#include "type_info.h"
 
 using qelm_test::hex;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "value_codec.h"
+#include "codec/value_codec.h"
 
 namespace qelm_test {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "buf.h"
+#include "codec/buf.h"
 #include "hex.h"
 
 using qelm_test::hex;

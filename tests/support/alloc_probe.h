@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "alloc.h"
+#include "core/alloc.h"
 
 namespace qelm_test {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "alloc.h"
+#include "core/alloc.h"
 
 namespace qelm_fuzz {
 

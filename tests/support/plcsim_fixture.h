@@ -38,6 +38,8 @@ public:
     PlcSim& operator=(const PlcSim&) = delete;
 
     const std::string& host() const { return host_; }
+    // The simulator's process, for its CPU time in benchmarks.
+    int pid() const { return pid_; }
     uint16_t port() const { return port_; }
 
     // Requests per function name ("GetMultiVariables", "Explore", ...) and

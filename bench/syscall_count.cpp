@@ -1,0 +1,44 @@
+#include "syscall_count.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<uint64_t> gRecv{0};
+std::atomic<uint64_t> gSend{0};
+std::atomic<uint64_t> gPoll{0};
+
+template <typename F>
+F next(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t recv(int fd, void* buf, size_t n, int flags) {
+    static const auto real = next<ssize_t (*)(int, void*, size_t, int)>("recv");
+    gRecv.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, buf, n, flags);
+}
+
+extern "C" ssize_t send(int fd, const void* buf, size_t n, int flags) {
+    static const auto real = next<ssize_t (*)(int, const void*, size_t, int)>("send");
+    gSend.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, buf, n, flags);
+}
+
+extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
+    static const auto real = next<int (*)(pollfd*, nfds_t, int)>("poll");
+    gPoll.fetch_add(1, std::memory_order_relaxed);
+    return real(fds, count, timeout);
+}
+
+namespace qelm_bench {
+
+SyscallCount syscallCount() { return {gRecv.load(), gSend.load(), gPoll.load()}; }
+
+}  // namespace qelm_bench

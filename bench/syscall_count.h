@@ -1,0 +1,19 @@
+// The socket calls the library makes, counted by interposing the C library's
+// recv, send and poll in the benchmark executable (the library is linked in
+// statically, so its calls land here first).
+#pragma once
+
+#include <cstdint>
+
+namespace qelm_bench {
+
+struct SyscallCount {
+    uint64_t recv = 0;
+    uint64_t send = 0;
+    uint64_t poll = 0;
+    uint64_t total() const { return recv + send + poll; }
+};
+
+SyscallCount syscallCount();
+
+}  // namespace qelm_bench

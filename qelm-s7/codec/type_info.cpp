@@ -1,0 +1,259 @@
+#include "codec/type_info.h"
+
+#include <cstring>
+
+#include "core/alloc.h"
+
+namespace {
+
+constexpr uint32_t kFirstCapacity = 16;
+constexpr uint32_t kElementHeaderSize = 12;  // lid, crc, softdatatype, flags, bitoffset
+
+// Reads little-endian fields from bytes whose length was checked up front.
+struct LittleEndian {
+    const uint8_t* p;
+    uint16_t u16() {
+        const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+        p += 2;
+        return v;
+    }
+    uint32_t u32() {
+        const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+        p += 4;
+        return v;
+    }
+    int32_t i32() { return static_cast<int32_t>(u32()); }
+};
+
+void readHead(LittleEndian& in, qelm_s7_offset_info* o) {
+    o->short_value1 = in.u16();
+    o->short_value2 = in.u16();
+    o->value1 = in.u32();
+    o->value2 = in.u32();
+}
+
+void readArray(LittleEndian& in, qelm_s7_offset_info* o) {
+    o->array_lower_bound = in.i32();
+    o->array_count = in.u32();
+}
+
+void readDimensions(LittleEndian& in, qelm_s7_offset_info* o) {
+    for (int32_t& bound : o->dim_lower_bounds) bound = in.i32();
+    for (uint32_t& count : o->dim_counts) count = in.u32();
+}
+
+void readStructArrayPair(LittleEndian& in, qelm_s7_offset_info* o) {
+    o->struct_array_value2 = in.u32();  // this pair arrives reversed
+    o->struct_array_value1 = in.u32();
+}
+
+void readStruct(LittleEndian& in, qelm_s7_offset_info* o) {
+    o->struct_relation_id = in.u32();
+    for (uint32_t& info : o->struct_info) info = in.u32();
+}
+
+void readExtra(LittleEndian& in, qelm_s7_offset_info* o, int first, int last) {
+    for (int i = first; i <= last; ++i) o->extra[i] = in.u32();
+}
+
+// Grows a decoder's array to hold one more entry: 16 first, then doubling.
+template <typename T>
+bool reserveOne(T** items, uint32_t count, uint32_t* capacity) {
+    if (count < *capacity) return true;
+    if (*capacity > UINT32_MAX / 2) return false;
+    const uint32_t grown = *capacity == 0 ? kFirstCapacity : *capacity * 2;
+    auto* resized = static_cast<T*>(qelm_s7_realloc(*items, static_cast<size_t>(grown) * sizeof(T)));
+    if (resized == nullptr) return false;
+    *items = resized;
+    *capacity = grown;
+    return true;
+}
+
+// Walks the block structure shared by both lists: after each whole entry,
+// once the running count reaches the block end, the next block length
+// follows; a length of 0 ends the list.
+template <typename ReadEntry>
+uint8_t readBlocks(qelm_s7_buf* buf, uint32_t position, uint32_t blockEnd, ReadEntry readEntry) {
+    for (;;) {
+        uint32_t used = 0;
+        uint8_t code = readEntry(&used);
+        if (code != QELM_S7_WIRE_OK) return code;
+        position += used;
+        if (position < blockEnd) continue;
+        uint16_t length = 0;
+        code = qelm_s7_buf_read_u16(buf, &length);
+        if (code != QELM_S7_WIRE_OK) return code;
+        position += 2;
+        blockEnd = position + length;
+        if (length == 0) return QELM_S7_WIRE_OK;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t qelm_s7_offset_info_size(uint16_t kind) {
+    static const uint8_t kSizes[16] = {104, 4, 12, 20, 68, 32, 48, 96, 4, 12, 20, 68, 32, 48, 96, 40};
+    return kind < 16 ? kSizes[kind] : 0;
+}
+
+uint8_t qelm_s7_offset_info_decode(qelm_s7_buf* buf, uint16_t kind, qelm_s7_offset_info* out) {
+    if (buf == nullptr || out == nullptr) return QELM_S7_WIRE_NULL;
+    std::memset(out, 0, sizeof *out);
+    out->kind = kind;
+    if (kind > 15) return QELM_S7_WIRE_MALFORMED;
+    const uint32_t size = qelm_s7_offset_info_size(kind);
+    if (qelm_s7_buf_remaining(buf) < size) return QELM_S7_WIRE_SHORT;
+    LittleEndian in{buf->cur};
+    switch (kind) {
+    case 1:
+        out->value2 = in.u16();
+        out->value1 = in.u16();
+        break;
+    case 8:
+        out->value1 = in.u16();
+        out->value2 = in.u16();
+        break;
+    case 2: case 9:
+        readHead(in, out);
+        break;
+    case 3: case 10:
+        readHead(in, out);
+        readArray(in, out);
+        out->is_array = 1;
+        break;
+    case 4: case 11:
+        readHead(in, out);
+        readArray(in, out);
+        readDimensions(in, out);
+        out->is_multi_array = 1;
+        break;
+    case 5: case 12:
+        readHead(in, out);
+        readStruct(in, out);
+        out->is_struct = 1;
+        break;
+    case 6: case 13:
+        readHead(in, out);
+        readArray(in, out);
+        readStructArrayPair(in, out);
+        readStruct(in, out);
+        out->is_struct = 1;
+        out->is_array = 1;
+        break;
+    case 7: case 14:
+        readHead(in, out);
+        readArray(in, out);
+        readDimensions(in, out);
+        readStructArrayPair(in, out);
+        readStruct(in, out);
+        out->is_struct = 1;
+        out->is_multi_array = 1;
+        break;
+    case 15:
+        readHead(in, out);
+        readStruct(in, out);
+        readExtra(in, out, 0, 1);
+        out->is_struct = 1;
+        break;
+    default:  // kind 0
+        readHead(in, out);
+        readStruct(in, out);
+        readExtra(in, out, 0, 1);
+        out->array_count = in.u32();
+        readExtra(in, out, 2, 4);
+        readDimensions(in, out);
+        out->is_struct = 1;
+        out->is_multi_array = 1;
+        break;
+    }
+    buf->cur += size;
+    return QELM_S7_WIRE_OK;
+}
+
+uint8_t qelm_s7_varname_list_decode(qelm_s7_buf* buf, qelm_s7_varname_list* out) {
+    if (buf == nullptr || out == nullptr) return QELM_S7_WIRE_NULL;
+    std::memset(out, 0, sizeof *out);
+    uint16_t length = 0;
+    uint8_t code = qelm_s7_buf_read_u16(buf, &length);
+    if (code != QELM_S7_WIRE_OK || length == 0) return code;
+
+    qelm_s7_varname_list list{};
+    uint32_t capacity = 0;
+    code = readBlocks(buf, 2, 2u + length, [&](uint32_t* used) -> uint8_t {
+        if (!reserveOne(&list.names, list.count, &capacity)) return QELM_S7_WIRE_NO_MEMORY;
+        uint8_t n = 0;
+        if (qelm_s7_buf_read_u8(buf, &n) != QELM_S7_WIRE_OK) return QELM_S7_WIRE_SHORT;
+        if (qelm_s7_buf_remaining(buf) < uint32_t{n} + 1) return QELM_S7_WIRE_SHORT;
+        auto* name = static_cast<char*>(qelm_s7_malloc(size_t{n} + 1));
+        if (name == nullptr) return QELM_S7_WIRE_NO_MEMORY;
+        std::memcpy(name, buf->cur, n);
+        name[n] = '\0';
+        list.names[list.count++] = name;
+        buf->cur += n + 1;  // the name and its trailing byte
+        *used = uint32_t{n} + 2;
+        return QELM_S7_WIRE_OK;
+    });
+    if (code != QELM_S7_WIRE_OK) {
+        qelm_s7_varname_list_free(&list);
+        return code;
+    }
+    *out = list;
+    return QELM_S7_WIRE_OK;
+}
+
+uint8_t qelm_s7_vartype_list_decode(qelm_s7_buf* buf, qelm_s7_vartype_list* out) {
+    if (buf == nullptr || out == nullptr) return QELM_S7_WIRE_NULL;
+    std::memset(out, 0, sizeof *out);
+    uint16_t length = 0;
+    uint8_t code = qelm_s7_buf_read_u16(buf, &length);
+    if (code != QELM_S7_WIRE_OK) return code;
+    code = qelm_s7_buf_skip(buf, 4);  // present even in an empty list; not interpreted
+    if (code != QELM_S7_WIRE_OK || length == 0) return code;
+
+    qelm_s7_vartype_list list{};
+    uint32_t capacity = 0;
+    code = readBlocks(buf, 6, 2u + length, [&](uint32_t* used) -> uint8_t {
+        if (!reserveOne(&list.items, list.count, &capacity)) return QELM_S7_WIRE_NO_MEMORY;
+        if (qelm_s7_buf_remaining(buf) < kElementHeaderSize) return QELM_S7_WIRE_SHORT;
+        qelm_s7_vartype item{};
+        LittleEndian in{buf->cur};
+        item.lid = in.u32();
+        item.symbol_crc = in.u32();
+        item.softdatatype = buf->cur[8];
+        item.attribute_flags = static_cast<uint16_t>((buf->cur[9] << 8) | buf->cur[10]);  // big-endian, unlike the rest
+        item.bitoffset_info = buf->cur[11];
+        buf->cur += kElementHeaderSize;
+        const uint16_t kind = static_cast<uint16_t>(item.attribute_flags >> 12);
+        const uint8_t infoCode = qelm_s7_offset_info_decode(buf, kind, &item.offset_info);
+        if (infoCode != QELM_S7_WIRE_OK) return infoCode;
+        list.items[list.count++] = item;
+        *used = kElementHeaderSize + qelm_s7_offset_info_size(kind);
+        return QELM_S7_WIRE_OK;
+    });
+    if (code != QELM_S7_WIRE_OK) {
+        qelm_s7_vartype_list_free(&list);
+        return code;
+    }
+    *out = list;
+    return QELM_S7_WIRE_OK;
+}
+
+void qelm_s7_varname_list_free(qelm_s7_varname_list* list) {
+    if (list == nullptr) return;
+    for (uint32_t i = 0; i < list->count; ++i) qelm_s7_free(list->names[i]);
+    qelm_s7_free(list->names);
+    list->names = nullptr;
+    list->count = 0;
+}
+
+void qelm_s7_vartype_list_free(qelm_s7_vartype_list* list) {
+    if (list == nullptr) return;
+    qelm_s7_free(list->items);
+    list->items = nullptr;
+    list->count = 0;
+}
+
+}  // extern "C"

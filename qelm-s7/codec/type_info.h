@@ -1,0 +1,73 @@
+// Type-information lists: the member types (vartype list) and member names
+// (varname list) of a type description the PLC sends. Decoded only.
+#ifndef QELM_S7_TYPE_INFO_H
+#define QELM_S7_TYPE_INFO_H
+
+#include "codec/buf.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Layout information of one member; fields a kind does not carry are 0.
+ * Only kind, the struct relation id, the array bounds and counts and the
+ * three flags are read by the library; the rest mirrors the wire. */
+typedef struct qelm_s7_offset_info {
+    uint16_t kind; /* attribute_flags >> 12 */
+    uint16_t short_value1;
+    uint16_t short_value2;
+    uint32_t struct_info[4];
+    uint32_t value1;
+    uint32_t value2;
+    uint32_t struct_relation_id;
+    int32_t array_lower_bound;
+    uint32_t array_count;            /* all dimensions together */
+    int32_t dim_lower_bounds[6];     /* dimension 0 (innermost) first */
+    uint32_t dim_counts[6];          /* 0 for dimensions the array lacks */
+    uint32_t struct_array_value1;
+    uint32_t struct_array_value2;
+    uint32_t extra[5];
+    uint8_t is_struct;
+    uint8_t is_array;
+    uint8_t is_multi_array;
+} qelm_s7_offset_info;
+
+typedef struct qelm_s7_vartype {
+    uint32_t lid;
+    uint32_t symbol_crc;
+    uint16_t attribute_flags;
+    uint8_t softdatatype;
+    uint8_t bitoffset_info;
+    qelm_s7_offset_info offset_info;
+} qelm_s7_vartype;
+
+typedef struct qelm_s7_vartype_list {
+    uint32_t count;
+    qelm_s7_vartype* items; /* null when empty */
+} qelm_s7_vartype_list;
+
+typedef struct qelm_s7_varname_list {
+    uint32_t count;
+    char** names; /* NUL-terminated; null when empty */
+} qelm_s7_varname_list;
+
+/* Decoders: 0 success, 1 null argument, 2 too few bytes, 3 offset kind above
+ * 15, 4 out of memory. On failure the list is left empty. The list is
+ * overwritten, not released first. */
+uint8_t qelm_s7_varname_list_decode(qelm_s7_buf* buf, qelm_s7_varname_list* out);
+uint8_t qelm_s7_vartype_list_decode(qelm_s7_buf* buf, qelm_s7_vartype_list* out);
+/* Zeroes the record and reads the kind's fields; too few bytes for the kind
+ * gives 2 with nothing consumed. */
+uint8_t qelm_s7_offset_info_decode(qelm_s7_buf* buf, uint16_t kind, qelm_s7_offset_info* out);
+/* Byte length of a kind's offset information; 0 for a kind above 15. */
+uint32_t qelm_s7_offset_info_size(uint16_t kind);
+
+/* Release everything and leave the list empty; a second free is harmless. */
+void qelm_s7_varname_list_free(qelm_s7_varname_list* list);
+void qelm_s7_vartype_list_free(qelm_s7_vartype_list* list);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

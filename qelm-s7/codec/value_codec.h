@@ -1,0 +1,68 @@
+// PValue codec: the S7CommPlus encoding of value trees. Results are the wire
+// codec's codes (buf.h): 0 ok, 1 null argument, refused value or record not
+// created, 2 too few bytes or too little room, 3 malformed, 4 out of memory
+// while building a sparse array.
+#ifndef QELM_S7_VALUE_CODEC_H
+#define QELM_S7_VALUE_CODEC_H
+
+#include <stdbool.h>
+
+#include "codec/buf.h"
+#include "qelm_s7.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Values nest at most this deep; the outermost value has depth 1. */
+#define QELM_S7_VALUE_MAX_DEPTH 64u
+
+/* Struct ids in 0x90000001..0x9FFFFFFE and 0x02000001..0x02FFFFFE carry
+ * packed member data; every other id carries members. */
+bool qelm_s7_struct_id_is_packed(uint32_t struct_id);
+
+/* The values decoded from one message may take at most this many bytes
+ * (records, entries and data): a few bytes of input can ask for a record
+ * each, so without a bound a 16 MiB message could cost gigabytes. The
+ * decoders refuse (3) what would need more. */
+#define QELM_S7_DECODE_BUDGET_BYTES (256u * 1024u * 1024u)
+
+/* Opens the budget for everything decoded on this thread until the matching
+ * close; nested opens share the outermost one. A decoder called outside any
+ * open budget opens its own for the value it decodes. */
+void qelm_s7_decode_budget_open(void);
+void qelm_s7_decode_budget_close(void);
+
+/* Decoders. On success *out is a new root owned by the caller (free it with
+ * qelm_s7_value_free); on failure *out is null, nothing stays allocated and
+ * the cursor is left where the failure happened. */
+uint8_t qelm_s7_value_decode(qelm_s7_buf* buf, qelm_s7_value** out);
+uint8_t qelm_s7_value_decode_nested(qelm_s7_buf* buf, qelm_s7_value** out, uint32_t depth);
+/* Payload of one single value of the given type (arrays pass flags 0). */
+uint8_t qelm_s7_value_decode_scalar(qelm_s7_buf* buf, uint8_t flags, uint8_t type, qelm_s7_value** out,
+                                    uint32_t depth);
+/* Blob payload; the header after a root id above 1 is read only when
+ * with_header (single values and plain-array elements). */
+uint8_t qelm_s7_value_decode_blob(qelm_s7_buf* buf, qelm_s7_value** out, bool with_header);
+/* Struct payload from the struct id on, plain or packed by the id. */
+uint8_t qelm_s7_value_decode_struct(qelm_s7_buf* buf, qelm_s7_value** out, uint32_t depth);
+
+/* Exact number of bytes qelm_s7_value_encode writes; 0 when the value is null
+ * or cannot be encoded (then the encoder answers 1). */
+uint32_t qelm_s7_value_encoded_size(const qelm_s7_value* value);
+/* Payload size of a single value that is not Null, an array or a struct;
+ * 0 for those and for anything its getter refuses. */
+uint32_t qelm_s7_value_scalar_size(const qelm_s7_value* value);
+
+/* Encoders only read the value and never allocate. On failure the cursor
+ * has advanced past what was written; discard the body. */
+uint8_t qelm_s7_value_encode(qelm_s7_buf* buf, const qelm_s7_value* value);
+uint8_t qelm_s7_value_encode_scalar(qelm_s7_buf* buf, const qelm_s7_value* value);
+uint8_t qelm_s7_value_encode_array_element(qelm_s7_buf* buf, uint8_t array_type, const qelm_s7_value* element);
+uint8_t qelm_s7_value_encode_struct(qelm_s7_buf* buf, const qelm_s7_value* value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

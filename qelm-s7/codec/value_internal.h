@@ -1,0 +1,52 @@
+// Value-model steps shared by the container operations and the decoder.
+#ifndef QELM_S7_VALUE_INTERNAL_H
+#define QELM_S7_VALUE_INTERNAL_H
+
+#include "qelm_s7.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* True for 0x10, 0x20 and 0x40: the flags byte of an array. */
+int qelm_s7_value_is_array_marker(uint8_t flags);
+
+/* Appends (key, element) to an array or struct without looking at the key.
+ * 1 for a full container, an element with a parent, or a cycle; 2 when the
+ * entries cannot grow. Nothing changes unless 0. */
+qelm_s7_status qelm_s7_value_attach(qelm_s7_value* container, uint32_t key, qelm_s7_value* element);
+
+/* Room for count entries at once, where attaching one by one would grow the
+ * entries by doubling. 2 when memory runs out (nothing changes). */
+qelm_s7_status qelm_s7_value_reserve_entries(qelm_s7_value* container, uint32_t count);
+
+/* Decoding an array of count elements into one block of records: reserve
+ * the block and the entries for an empty array (1 for anything else, 2 when
+ * memory runs out), then for each element fill the next slot (a zeroed
+ * record; null once count are used) and commit it, which appends it with the
+ * next index as its key. Freeing the array releases the block once. */
+qelm_s7_status qelm_s7_value_array_reserve_block(qelm_s7_value* array, uint32_t count);
+qelm_s7_value* qelm_s7_value_array_block_slot(qelm_s7_value* array);
+void qelm_s7_value_array_commit_slot(qelm_s7_value* array);
+
+/* Moves a root record's contents into slot (its elements follow) and frees
+ * the emptied record. */
+void qelm_s7_value_move_into(qelm_s7_value* slot, qelm_s7_value* record);
+
+/* Whether two entries of a container share a key. Sorting a copy of the keys
+ * keeps a container of n entries at n log n, where a scan per insert would
+ * be quadratic; keys that already ascend cost one pass and no allocation.
+ * 2 when memory for the copy runs out. */
+qelm_s7_status qelm_s7_value_has_repeated_key(const qelm_s7_value* container, int* repeated);
+
+/* Gives a struct filled by qelm_s7_value_attach the shape a run of
+ * qelm_s7_value_struct_set calls would have left: for a repeated key the
+ * last member takes the first one's place and the others are freed.
+ * 2 when memory runs out (the struct is then unchanged). */
+qelm_s7_status qelm_s7_value_struct_merge_repeated_keys(qelm_s7_value* structure);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

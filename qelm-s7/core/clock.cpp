@@ -1,0 +1,20 @@
+#include "core/clock.h"
+
+#include <time.h>
+
+extern "C" {
+
+uint64_t qelm_s7_clock_ms(void) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+uint64_t qelm_s7_clock_deadline(uint32_t timeout_ms) { return qelm_s7_clock_ms() + timeout_ms; }
+
+uint32_t qelm_s7_clock_left_ms(uint64_t deadline_ms) {
+    const uint64_t now = qelm_s7_clock_ms();
+    return now >= deadline_ms ? 0u : static_cast<uint32_t>(deadline_ms - now);
+}
+
+}  // extern "C"

@@ -1,0 +1,26 @@
+// Monotonic milliseconds for deadlines: never the wall clock, which can jump.
+#ifndef QELM_S7_CLOCK_H
+#define QELM_S7_CLOCK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Milliseconds since an arbitrary fixed point; never goes backwards. */
+uint64_t qelm_s7_clock_ms(void);
+
+/* The deadline timeout_ms from now. A step that waits several times takes
+ * one deadline at its start and gives each wait only the time left, so no
+ * pattern of arrivals stretches the step past its time-out. */
+uint64_t qelm_s7_clock_deadline(uint32_t timeout_ms);
+
+/* Milliseconds left until deadline_ms, 0 once it has passed. */
+uint32_t qelm_s7_clock_left_ms(uint64_t deadline_ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,120 @@
+// Reassembly of received messages from the byte stream: frames are judged
+// by their header as soon as it is in, so a hostile stream is refused before
+// it makes the session allocate, and a time-out keeps every byte received.
+#include <cstring>
+
+#include "core/alloc.h"
+#include "core/clock.h"
+#include "core/status.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr uint8_t kFrameMarker = 0x72;
+constexpr uint32_t kFrameBufferSize = QELM_S7_FRAME_HEADER + QELM_S7_FRAME_MAX_DATA;
+
+bool knownVersion(uint8_t version) {
+    return version == QELM_S7_PROTOCOL_V1 || version == QELM_S7_PROTOCOL_V2 || version == QELM_S7_PROTOCOL_V3 ||
+           version == QELM_S7_PROTOCOL_SYSTEM_EVENT;
+}
+
+void dropMessage(qelm_s7_session* session) {
+    qelm_s7_free(session->message_data);
+    session->message_data = nullptr;
+    session->message_length = 0;
+    session->message_capacity = 0;
+    session->message_version = 0;
+    session->fragment_count = 0;
+}
+
+qelm_s7_status fail(qelm_s7_session* session, qelm_s7_status status) {
+    session->frame_fill = 0;
+    dropMessage(session);
+    return status;
+}
+
+void consumeFrame(qelm_s7_session* session, uint32_t length) {
+    session->frame_fill -= length;
+    std::memmove(session->frame_buffer, session->frame_buffer + length, session->frame_fill);
+}
+
+// Grows by doubling (never past the message limit) so that a message of many
+// small frames costs few reallocations.
+bool reserve(qelm_s7_session* session, uint32_t needed) {
+    if (needed <= session->message_capacity) return true;
+    uint64_t capacity = session->message_capacity == 0 ? QELM_S7_FRAME_MAX_DATA : session->message_capacity;
+    while (capacity < needed) capacity *= 2;
+    if (capacity > QELM_S7_MESSAGE_MAX_BYTES) capacity = QELM_S7_MESSAGE_MAX_BYTES;
+    auto* data = static_cast<uint8_t*>(qelm_s7_realloc(session->message_data, static_cast<size_t>(capacity)));
+    if (data == nullptr) return false;
+    session->message_data = data;
+    session->message_capacity = static_cast<uint32_t>(capacity);
+    return true;
+}
+
+enum class Step { NeedBytes, Continue, Complete };
+
+// Takes the first frame of the frame buffer if it is complete.
+qelm_s7_status takeFrame(qelm_s7_session* session, qelm_s7_message* out, Step* step) {
+    *step = Step::NeedBytes;
+    if (session->frame_fill < QELM_S7_FRAME_HEADER) return QELM_S7_OK;
+    const uint8_t* frame = session->frame_buffer;
+    const uint8_t version = frame[1];
+    const uint32_t length = (uint32_t{frame[2]} << 8) | frame[3];
+    if (frame[0] != kFrameMarker || !knownVersion(version) ||
+        (session->fragment_count != 0 && version != session->message_version) || length > QELM_S7_FRAME_MAX_DATA)
+        return QELM_S7_PROTOCOL_ERROR;
+    if (session->frame_fill < QELM_S7_FRAME_HEADER + length) return QELM_S7_OK;
+    if (length == 0) {  // end frame
+        if (session->fragment_count == 0) return QELM_S7_PROTOCOL_ERROR;
+        consumeFrame(session, QELM_S7_FRAME_HEADER);
+        out->data = session->message_data;
+        out->length = session->message_length;
+        out->protocol_version = session->message_version;
+        session->message_data = nullptr;
+        dropMessage(session);
+        *step = Step::Complete;
+        return QELM_S7_OK;
+    }
+    if (session->fragment_count == QELM_S7_MESSAGE_MAX_FRAMES ||
+        uint64_t{session->message_length} + length > QELM_S7_MESSAGE_MAX_BYTES)
+        return QELM_S7_PROTOCOL_ERROR;
+    if (!reserve(session, session->message_length + length)) return QELM_S7_NO_MEMORY;
+    std::memcpy(session->message_data + session->message_length, frame + QELM_S7_FRAME_HEADER, length);
+    session->message_length += length;
+    session->message_version = version;
+    ++session->fragment_count;
+    consumeFrame(session, QELM_S7_FRAME_HEADER + length);
+    *step = Step::Continue;
+    return QELM_S7_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message* out, uint32_t timeout_ms) {
+    if (out != nullptr) *out = qelm_s7_message{};
+    if (session == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
+    for (;;) {
+        Step step = Step::Continue;
+        while (step == Step::Continue) {
+            const qelm_s7_status status = takeFrame(session, out, &step);
+            if (status != QELM_S7_OK) return fail(session, status);
+        }
+        if (step == Step::Complete) return QELM_S7_OK;
+        const uint32_t capacity = kFrameBufferSize - session->frame_fill;
+        uint32_t received = 0;
+        const uint8_t code = session->io->read(session->io_context, session->frame_buffer + session->frame_fill, capacity,
+                                               &received, qelm_s7_clock_left_ms(deadline));
+        if (code == QELM_S7_TLS_TIMEOUT) return QELM_S7_TIMEOUT;
+        if (code != QELM_S7_TLS_OK) return fail(session, qelm_s7_status_from_tls(code));
+        // A stream that claims success without bytes, or more than it was
+        // given room for, cannot be trusted further.
+        if (received == 0 || received > capacity) return fail(session, QELM_S7_TRANSPORT_FAILED);
+        session->frame_fill += received;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,132 @@
+#include "transport/socket.h"
+
+#include "core/alloc.h"
+#include "core/clock.h"
+
+namespace {
+
+void closeHolder(qelm_s7_socket* holder) {
+    qelm_s7_os_close(holder->handle);
+    holder->handle = QELM_S7_OS_NO_SOCKET;
+}
+
+// What one address of the list came to.
+struct Attempt {
+    uint8_t code;      // 0: the holder has the connected socket
+    bool reachedWait;  // the address got as far as waiting for the connect
+    bool final;        // no further address is tried
+};
+
+Attempt connectOne(qelm_s7_socket* holder, const qelm_s7_os_address* address, uint64_t deadline) {
+    qelm_s7_os_socket s = QELM_S7_OS_NO_SOCKET;
+    const int started = qelm_s7_os_connect_start(address, &s);
+    if (started == QELM_S7_OS_SKIP) return {QELM_S7_SOCK_CONNECT_FAILED, false, false};
+    if (started == QELM_S7_OS_CONNECTING) {
+        const uint8_t waited = qelm_s7_socket_wait(s, 1, qelm_s7_clock_left_ms(deadline));
+        if (waited != QELM_S7_SOCK_OK || qelm_s7_os_connect_error(s) != 0) {
+            qelm_s7_os_close(s);
+            return {waited != QELM_S7_SOCK_OK ? waited : static_cast<uint8_t>(QELM_S7_SOCK_CONNECT_FAILED), true,
+                    false};
+        }
+    }
+    // Every connection gets TCP_NODELAY, also one that completed through the
+    // wait (on Linux that is every one): with Nagle's algorithm on, the
+    // handshake's back-to-back records would wait for the peer's ACK.
+    if (qelm_s7_os_set_nodelay(s) != 0) {
+        qelm_s7_os_close(s);
+        return {QELM_S7_SOCK_ERROR, true, true};
+    }
+    holder->handle = s;
+    return {QELM_S7_SOCK_OK, true, true};
+}
+
+}  // namespace
+
+extern "C" {
+
+qelm_s7_socket* qelm_s7_socket_new(void) {
+    auto* holder = static_cast<qelm_s7_socket*>(qelm_s7_malloc(sizeof(qelm_s7_socket)));
+    if (holder != nullptr) holder->handle = QELM_S7_OS_NO_SOCKET;
+    return holder;
+}
+
+void qelm_s7_socket_free(qelm_s7_socket* holder) {
+    if (holder == nullptr) return;
+    closeHolder(holder);
+    qelm_s7_free(holder);
+}
+
+uint8_t qelm_s7_socket_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout_ms) {
+    return qelm_s7_os_wait(s, for_write, timeout_ms);
+}
+
+uint8_t qelm_s7_socket_connect(qelm_s7_socket* holder, const char* host, uint16_t port, uint32_t timeout_ms) {
+    if (holder == nullptr || host == nullptr || port == 0) return QELM_S7_SOCK_INVALID_ARGUMENT;
+    closeHolder(holder);
+    qelm_s7_os_address* list = nullptr;
+    if (qelm_s7_os_resolve(host, port, &list) != 0) return QELM_S7_SOCK_RESOLVE_FAILED;
+    // One deadline for the whole list: an address that hangs leaves the
+    // others only what is left of the time-out.
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
+    uint8_t pending = QELM_S7_SOCK_CONNECT_FAILED;
+    for (const qelm_s7_os_address* a = list; a != nullptr; a = qelm_s7_os_address_next(a)) {
+        const Attempt attempt = connectOne(holder, a, deadline);
+        if (attempt.reachedWait) pending = attempt.code;
+        if (attempt.final) break;
+    }
+    qelm_s7_os_address_free(list);
+    return pending;
+}
+
+uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n, uint32_t* received,
+                                uint32_t timeout_ms) {
+    if (holder == nullptr || buf == nullptr) return QELM_S7_SOCK_INVALID_ARGUMENT;
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
+    uint32_t got = 0;
+    uint8_t code = QELM_S7_SOCK_OK;
+    while (got < n) {
+        if (holder->handle == QELM_S7_OS_NO_SOCKET) {
+            code = QELM_S7_SOCK_CLOSED;
+            break;
+        }
+        code = qelm_s7_socket_wait(holder->handle, 0, qelm_s7_clock_left_ms(deadline));
+        if (code != QELM_S7_SOCK_OK) break;
+        const long r = qelm_s7_os_recv(holder->handle, buf + got, n - got);
+        if (r > 0) {
+            got += static_cast<uint32_t>(r);
+            continue;
+        }
+        code = r == 0 ? QELM_S7_SOCK_CLOSED : r == QELM_S7_OS_WOULD_BLOCK ? QELM_S7_SOCK_TIMEOUT : QELM_S7_SOCK_ERROR;
+        break;
+    }
+    if (received != nullptr) *received = got;
+    return code;
+}
+
+uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uint32_t n, uint32_t* sent,
+                                uint32_t timeout_ms) {
+    if (sent != nullptr) *sent = 0;
+    if (holder == nullptr || data == nullptr) return QELM_S7_SOCK_INVALID_ARGUMENT;
+    if (holder->handle == QELM_S7_OS_NO_SOCKET) return QELM_S7_SOCK_CLOSED;
+    const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
+    uint32_t done = 0;
+    uint8_t code = QELM_S7_SOCK_OK;
+    while (done < n) {
+        code = qelm_s7_socket_wait(holder->handle, 1, qelm_s7_clock_left_ms(deadline));
+        if (code != QELM_S7_SOCK_OK) break;
+        const long r = qelm_s7_os_send(holder->handle, data + done, n - done);
+        if (r > 0) {
+            done += static_cast<uint32_t>(r);
+        } else if (r == 0) {
+            code = QELM_S7_SOCK_CLOSED;
+            break;
+        } else if (r == QELM_S7_OS_FAILED) {
+            code = QELM_S7_SOCK_ERROR;
+            break;
+        }
+    }
+    if (sent != nullptr) *sent = done;
+    return code;
+}
+
+}  // extern "C"

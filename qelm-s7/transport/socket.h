@@ -1,0 +1,54 @@
+// The socket holder: one TCP socket with a connect bounded by a time-out and
+// exact-count sends and receives, each preceded by a wait of its own.
+#ifndef QELM_S7_SOCKET_H
+#define QELM_S7_SOCKET_H
+
+#include "core/status.h"
+#include "transport/os_socket.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Results are the QELM_S7_SOCK_* codes of status.h. */
+typedef struct qelm_s7_socket {
+    qelm_s7_os_socket handle; /* QELM_S7_OS_NO_SOCKET whenever none is open */
+} qelm_s7_socket;
+
+/* A holder without a socket; null when memory runs out. */
+qelm_s7_socket* qelm_s7_socket_new(void);
+/* Closes the socket if one is open and frees the holder; null is harmless. */
+void qelm_s7_socket_free(qelm_s7_socket* holder);
+
+/* 0 when s is ready to receive (or to send when for_write), 4 when the
+ * time-out ran out first, 6 when the wait failed. */
+uint8_t qelm_s7_socket_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout_ms);
+
+/* Closes any socket the holder has, resolves host and tries each address in
+ * turn, all of them together bounded by timeout_ms. 0 connected (Nagle's algorithm
+ * off); 1 null holder or host, or port 0; 2 resolution failed; otherwise the
+ * outcome of the last address that got as far as waiting: 3 refused, 4 timed
+ * out, 6 socket error (3 when none got that far). */
+uint8_t qelm_s7_socket_connect(qelm_s7_socket* holder, const char* host, uint16_t port, uint32_t timeout_ms);
+
+/* Receives exactly n bytes into buf within timeout_ms in all, however the
+ * bytes trickle in. *received (when given) ends holding the bytes that arrived in this
+ * call, also on failure, so a caller can resume after a time-out. 0 done
+ * (n = 0 at once); 1 null holder or buf; 4 timed out; 5 no socket or the peer
+ * closed; 6 socket error. */
+uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n, uint32_t* received,
+                                uint32_t timeout_ms);
+
+/* Sends all n bytes within timeout_ms in all. *sent (when
+ * given) ends holding the bytes that went out in this call, also on failure:
+ * a time-out after some of them left the stream mid-message. 0 done; 1 null
+ * holder or data; 4 timed out; 5 no socket (also for n = 0) or nothing could
+ * be sent; 6 socket error (a peer that closed included). */
+uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uint32_t n, uint32_t* sent,
+                                uint32_t timeout_ms);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,7 @@
+#pragma once
+
+// SIGTERM and SIGINT (a service manager, a logout, Ctrl+C in the terminal)
+// close the window like its close button, so shut-down runs its usual order
+// and the exit status stays 0.
+void watchTerminationSignals();
+bool terminationRequested() noexcept;

@@ -1,0 +1,113 @@
+"""The real program on a real X display, driven through X input (xdotool)
+against the simulated PLC, checked by pixels and the program's log.
+
+Usage: scenario_test.py PROGRAM CLOSE_WINDOW SCREENSHOT_DIR
+Needs DISPLAY (Xvfb in CI), xdotool and xwd. Screenshots of every step are
+kept in SCREENSHOT_DIR for a reviewer."""
+import os
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from driver import Program, Sim, VersionServer, bright, near  # noqa: E402
+
+PROGRAM = CLOSE_WINDOW = SHOTS = None
+
+RED = (255, 50, 50)        # the theme's error colour
+GREEN = (50, 200, 50)      # success
+YELLOW = (255, 200, 0)     # warning
+
+# Places in the window (it is 1200 x 800; the layout is fixed at that size).
+STATUS_LINE = (718, 4, 300, 22)       # "PLC-Status: ..." in the status column
+VERSION_AREA = (1050, 0, 150, 50)     # company and version labels, or the update button
+IP_FIELD = (210, 25)
+PORT_FIELD = (400, 25)
+CONNECT_BUTTON = (582, 25)
+FILTER_FIELD = (300, 65)
+TREE = (0, 80, 600, 720)
+FIRST_ARROW, SECOND_ARROW, SPEED_ROW = (14, 111), (34, 140), (130, 226)
+TABLE = (604, 72, 596, 728)           # below the header row
+VALUE_CELL = (990, 74, 170, 20)
+REMOVE_BUTTON = (1183, 84)
+
+
+class Scenario(unittest.TestCase):
+    def test_connect_browse_watch_and_close(self):
+        os.makedirs(SHOTS, exist_ok=True)
+        work = tempfile.mkdtemp()
+        sim = Sim(work)
+        server = VersionServer(work)
+        env = dict(os.environ, QELM_PLEXA_UPDATE_URL=server.url, QELM_PLEXA_CA_FILE=server.ca)
+        program = Program(PROGRAM, work, env, SHOTS)
+        try:
+            self.run_steps(program, sim)
+            status = program.close(CLOSE_WINDOW)
+            log = program.log()
+            self.assertEqual(status, 0, log)
+            self.assertNotIn("ERROR: AddressSanitizer", log)
+            self.assertNotIn("runtime error:", log)
+        finally:
+            if program.process.poll() is None:
+                program.process.kill()
+            sim.stop()
+            server.stop()
+
+    def run_steps(self, program, sim):
+        # 1. Start-up: the window's size, DISCONNECTED in red, and the update button.
+        self.assertEqual((program.width, program.height), (1200, 800))
+        view = program.wait_for("01-startup", lambda v: v.count(VERSION_AREA, near(YELLOW)) > 20, 15)
+        self.assertGreater(view.count(STATUS_LINE, near(RED)), 30, "no red DISCONNECTED status")
+        self.assertGreater(view.count(VERSION_AREA, near(YELLOW)), 20, "no update announcement")
+
+        # 2. Connect to the simulator: CONNECTED in green, then the tree.
+        program.click(*IP_FIELD)
+        program.type(sim.host)
+        program.click(*PORT_FIELD)
+        program.key("ctrl+a", "BackSpace")
+        program.type(str(sim.port))
+        program.click(*CONNECT_BUTTON)
+        view = program.wait_for("02-connected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 15)
+        self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, program.log())
+        view = program.wait_for("02-tree", lambda v: v.count(TREE, bright) > 200, 15)
+        self.assertGreater(view.count(TREE, bright), 200, "no tree")
+
+        # 3. Filter, open, click a changing tag: a row appears and its value changes.
+        program.click(*FILTER_FIELD)
+        program.type("Conveyor")
+        empty_table = program.shot("03-filtered").count(TABLE, bright)
+        self.open_and_watch(program)
+        view = program.wait_for("03-watched", lambda v: v.count(TABLE, bright) > empty_table + 100, 5)
+        self.assertGreater(view.count(TABLE, bright), empty_table + 100, "no row in the table")
+        first = view.region(VALUE_CELL)
+        later = program.wait_for("03-value-changed", lambda v: v.region(VALUE_CELL) != first, 6)
+        self.assertNotEqual(later.region(VALUE_CELL), first, "the watched value did not change")
+
+        # 4. Remove the row, disconnect, connect again: empty table, tree reloaded.
+        program.click(*REMOVE_BUTTON)
+        view = program.wait_for("04-removed", lambda v: v.count(TABLE, bright) <= empty_table, 3)
+        self.assertLessEqual(view.count(TABLE, bright), empty_table)
+        program.click(*CONNECT_BUTTON)  # "Disconnect"
+        view = program.wait_for("04-disconnected", lambda v: v.count(STATUS_LINE, near(RED)) > 30, 10)
+        self.assertGreater(view.count(STATUS_LINE, near(RED)), 30)
+        explores = sim.counters().get("Explore", 0)
+        program.click(*CONNECT_BUTTON)
+        view = program.wait_for("04-reconnected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 15)
+        self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30)
+        view = program.wait_for("04-tree-reloaded", lambda v: v.count(TREE, bright) > 200, 15)
+        self.assertGreater(view.count(TREE, bright), 200, "the tree did not reload")
+        self.assertEqual(sim.counters()["connections"], 2)
+        self.assertGreater(sim.counters().get("Explore", 0), explores, "the tree was not browsed again")
+        self.assertLessEqual(view.count(TABLE, bright), empty_table, "the table is not empty")
+
+    def open_and_watch(self, program):
+        program.click(*FIRST_ARROW)    # opens the folder "Motors", the first one left
+        program.click(*SECOND_ARROW)   # opens "Conveyor"
+        program.shot("03-opened")
+        program.click(*SPEED_ROW)      # "Speed": a sine wave in the demo program
+
+
+if __name__ == "__main__":
+    PROGRAM, CLOSE_WINDOW, SHOTS = sys.argv[1:4]
+    unittest.main(argv=sys.argv[:1])
