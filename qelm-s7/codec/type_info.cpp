@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kFirstCapacity = 16;
 constexpr uint32_t kElementHeaderSize = 12;  // lid, crc, softdatatype, flags, bitoffset
 
 // Reads little-endian fields from bytes whose length was checked up front.
@@ -55,19 +54,6 @@ void readStruct(LittleEndian& in, qelm_s7_offset_info* o) {
 
 void readExtra(LittleEndian& in, qelm_s7_offset_info* o, int first, int last) {
     for (int i = first; i <= last; ++i) o->extra[i] = in.u32();
-}
-
-// Grows a decoder's array to hold one more entry: 16 first, then doubling.
-template <typename T>
-bool reserveOne(T** items, uint32_t count, uint32_t* capacity) {
-    if (count < *capacity) return true;
-    if (*capacity > UINT32_MAX / 2) return false;
-    const uint32_t grown = *capacity == 0 ? kFirstCapacity : *capacity * 2;
-    auto* resized = static_cast<T*>(qelm_s7_realloc(*items, static_cast<size_t>(grown) * sizeof(T)));
-    if (resized == nullptr) return false;
-    *items = resized;
-    *capacity = grown;
-    return true;
 }
 
 // Walks the block structure shared by both lists: after each whole entry,
@@ -180,27 +166,39 @@ uint8_t qelm_s7_varname_list_decode(qelm_s7_buf* buf, qelm_s7_varname_list* out)
     uint8_t code = qelm_s7_buf_read_u16(buf, &length);
     if (code != QELM_S7_WIRE_OK || length == 0) return code;
 
-    qelm_s7_varname_list list{};
-    uint32_t capacity = 0;
-    code = readBlocks(buf, 2, 2u + length, [&](uint32_t* used) -> uint8_t {
-        if (!reserveOne(&list.names, list.count, &capacity)) return QELM_S7_WIRE_NO_MEMORY;
+    // A first pass counts the names and their bytes, so that the list is one
+    // allocation of exactly its size: the pointers, then the names.
+    qelm_s7_buf scan = *buf;
+    uint32_t count = 0;
+    uint64_t bytes = 0;
+    code = readBlocks(&scan, 2, 2u + length, [&](uint32_t* used) -> uint8_t {
         uint8_t n = 0;
-        if (qelm_s7_buf_read_u8(buf, &n) != QELM_S7_WIRE_OK) return QELM_S7_WIRE_SHORT;
-        if (qelm_s7_buf_remaining(buf) < uint32_t{n} + 1) return QELM_S7_WIRE_SHORT;
-        auto* name = static_cast<char*>(qelm_s7_malloc(size_t{n} + 1));
-        if (name == nullptr) return QELM_S7_WIRE_NO_MEMORY;
-        std::memcpy(name, buf->cur, n);
-        name[n] = '\0';
-        list.names[list.count++] = name;
-        buf->cur += n + 1;  // the name and its trailing byte
+        if (qelm_s7_buf_read_u8(&scan, &n) != QELM_S7_WIRE_OK) return QELM_S7_WIRE_SHORT;
+        if (qelm_s7_buf_skip(&scan, uint32_t{n} + 1) != QELM_S7_WIRE_OK) return QELM_S7_WIRE_SHORT;
+        ++count;
+        bytes += uint64_t{n} + 1;
         *used = uint32_t{n} + 2;
         return QELM_S7_WIRE_OK;
     });
-    if (code != QELM_S7_WIRE_OK) {
-        qelm_s7_varname_list_free(&list);
-        return code;
-    }
-    *out = list;
+    if (code != QELM_S7_WIRE_OK) return code;
+
+    const size_t pointers = size_t{count} * sizeof(char*);
+    auto* block = static_cast<char**>(qelm_s7_malloc(pointers + static_cast<size_t>(bytes)));
+    if (block == nullptr) return QELM_S7_WIRE_NO_MEMORY;
+    char* text = reinterpret_cast<char*>(block) + pointers;
+    uint32_t filled = 0;
+    readBlocks(buf, 2, 2u + length, [&](uint32_t* used) -> uint8_t {
+        const uint8_t n = *buf->cur;
+        std::memcpy(text, buf->cur + 1, n);
+        text[n] = '\0';
+        block[filled++] = text;
+        text += n + 1;
+        buf->cur += uint32_t{n} + 2;  // the length, the name and its trailing byte
+        *used = uint32_t{n} + 2;
+        return QELM_S7_WIRE_OK;
+    });
+    out->names = block;
+    out->count = count;
     return QELM_S7_WIRE_OK;
 }
 
@@ -213,12 +211,29 @@ uint8_t qelm_s7_vartype_list_decode(qelm_s7_buf* buf, qelm_s7_vartype_list* out)
     code = qelm_s7_buf_skip(buf, 4);  // present even in an empty list; not interpreted
     if (code != QELM_S7_WIRE_OK || length == 0) return code;
 
-    qelm_s7_vartype_list list{};
-    uint32_t capacity = 0;
-    code = readBlocks(buf, 6, 2u + length, [&](uint32_t* used) -> uint8_t {
-        if (!reserveOne(&list.items, list.count, &capacity)) return QELM_S7_WIRE_NO_MEMORY;
-        if (qelm_s7_buf_remaining(buf) < kElementHeaderSize) return QELM_S7_WIRE_SHORT;
-        qelm_s7_vartype item{};
+    // A first pass checks every entry and counts them, so that the list is
+    // allocated once at exactly its size.
+    qelm_s7_buf scan = *buf;
+    uint32_t count = 0;
+    code = readBlocks(&scan, 6, 2u + length, [&](uint32_t* used) -> uint8_t {
+        if (qelm_s7_buf_remaining(&scan) < kElementHeaderSize) return QELM_S7_WIRE_SHORT;
+        const uint16_t kind = static_cast<uint16_t>(scan.cur[9] >> 4);
+        const uint32_t size = qelm_s7_offset_info_size(kind);
+        if (size == 0) return QELM_S7_WIRE_MALFORMED;
+        if (qelm_s7_buf_remaining(&scan) < kElementHeaderSize + size) return QELM_S7_WIRE_SHORT;
+        scan.cur += kElementHeaderSize + size;
+        ++count;
+        *used = kElementHeaderSize + size;
+        return QELM_S7_WIRE_OK;
+    });
+    if (code != QELM_S7_WIRE_OK) return code;
+
+    auto* items = static_cast<qelm_s7_vartype*>(qelm_s7_malloc(size_t{count} * sizeof(qelm_s7_vartype)));
+    if (items == nullptr) return QELM_S7_WIRE_NO_MEMORY;
+    uint32_t filled = 0;
+    readBlocks(buf, 6, 2u + length, [&](uint32_t* used) -> uint8_t {
+        qelm_s7_vartype& item = items[filled++];
+        std::memset(&item, 0, sizeof item);
         LittleEndian in{buf->cur};
         item.lid = in.u32();
         item.symbol_crc = in.u32();
@@ -227,24 +242,18 @@ uint8_t qelm_s7_vartype_list_decode(qelm_s7_buf* buf, qelm_s7_vartype_list* out)
         item.bitoffset_info = buf->cur[11];
         buf->cur += kElementHeaderSize;
         const uint16_t kind = static_cast<uint16_t>(item.attribute_flags >> 12);
-        const uint8_t infoCode = qelm_s7_offset_info_decode(buf, kind, &item.offset_info);
-        if (infoCode != QELM_S7_WIRE_OK) return infoCode;
-        list.items[list.count++] = item;
+        qelm_s7_offset_info_decode(buf, kind, &item.offset_info);
         *used = kElementHeaderSize + qelm_s7_offset_info_size(kind);
         return QELM_S7_WIRE_OK;
     });
-    if (code != QELM_S7_WIRE_OK) {
-        qelm_s7_vartype_list_free(&list);
-        return code;
-    }
-    *out = list;
+    out->items = items;
+    out->count = count;
     return QELM_S7_WIRE_OK;
 }
 
 void qelm_s7_varname_list_free(qelm_s7_varname_list* list) {
     if (list == nullptr) return;
-    for (uint32_t i = 0; i < list->count; ++i) qelm_s7_free(list->names[i]);
-    qelm_s7_free(list->names);
+    qelm_s7_free(list->names);  // the names live in the same block
     list->names = nullptr;
     list->count = 0;
 }

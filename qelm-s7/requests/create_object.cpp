@@ -56,6 +56,14 @@ qelm_s7_status decodeReply(qelm_s7_buf* buf, void* context) {
     return qelm_s7_create_object_decode_response(buf, static_cast<qelm_s7_create_object_response*>(context));
 }
 
+qelm_s7_status encodeBody(qelm_s7_session* session, const void* request, bool with_integrity, uint8_t** body,
+                          uint32_t* body_length) {
+    return qelm_s7_create_object_encode(session, static_cast<const qelm_s7_create_object_request*>(request),
+                                        with_integrity, body, body_length);
+}
+
+const qelm_s7_request_kind kCreateObject = {QELM_S7_FN_CREATE_OBJECT, encodeBody, decodeReply};
+
 }  // namespace
 
 extern "C" {
@@ -98,15 +106,8 @@ void qelm_s7_create_object_response_free(qelm_s7_create_object_response* respons
 qelm_s7_status qelm_s7_create_object(qelm_s7_session* session, const qelm_s7_create_object_request* request,
                                      uint8_t protocol_version, bool with_integrity, uint32_t timeout_ms,
                                      qelm_s7_create_object_response* response) {
-    if (response != nullptr) std::memset(response, 0, sizeof *response);
     // Refused before the PLC creates anything that nobody could take over.
-    if (session == nullptr || !validRequest(request) || response == nullptr) return QELM_S7_INVALID_ARGUMENT;
-    uint8_t* body = nullptr;
-    uint32_t length = 0;
-    const qelm_s7_status status = qelm_s7_create_object_encode(session, request, with_integrity, &body, &length);
-    if (status != QELM_S7_OK) return status;
-    return qelm_s7_request_run(session, QELM_S7_FN_CREATE_OBJECT, protocol_version, body, length, timeout_ms,
-                               decodeReply, response);
+    return qelm_s7_request_cycle(&kCreateObject, session, request, validRequest(request), protocol_version,
+                                 with_integrity, timeout_ms, response, sizeof *response, response);
 }
-
 }  // extern "C"

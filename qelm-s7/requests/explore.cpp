@@ -57,6 +57,14 @@ qelm_s7_status decodeReply(qelm_s7_buf* buf, void* context) {
     return qelm_s7_explore_decode_response(buf, static_cast<qelm_s7_explore_response*>(context));
 }
 
+qelm_s7_status encodeBody(qelm_s7_session* session, const void* request, bool with_integrity, uint8_t** body,
+                          uint32_t* body_length) {
+    return qelm_s7_explore_encode(session, static_cast<const qelm_s7_explore_request*>(request), with_integrity, body,
+                                  body_length);
+}
+
+const qelm_s7_request_kind kExplore = {QELM_S7_FN_EXPLORE, encodeBody, decodeReply};
+
 }  // namespace
 
 extern "C" {
@@ -101,14 +109,7 @@ void qelm_s7_explore_response_free(qelm_s7_explore_response* response) {
 qelm_s7_status qelm_s7_explore(qelm_s7_session* session, const qelm_s7_explore_request* request,
                                uint8_t protocol_version, bool with_integrity, uint32_t timeout_ms,
                                qelm_s7_explore_response* response) {
-    if (response != nullptr) std::memset(response, 0, sizeof *response);
-    if (session == nullptr || !validRequest(request) || response == nullptr) return QELM_S7_INVALID_ARGUMENT;
-    uint8_t* body = nullptr;
-    uint32_t length = 0;
-    const qelm_s7_status status = qelm_s7_explore_encode(session, request, with_integrity, &body, &length);
-    if (status != QELM_S7_OK) return status;
-    return qelm_s7_request_run(session, QELM_S7_FN_EXPLORE, protocol_version, body, length, timeout_ms, decodeReply,
-                               response);
+    return qelm_s7_request_cycle(&kExplore, session, request, validRequest(request), protocol_version, with_integrity,
+                                 timeout_ms, response, sizeof *response, response);
 }
-
 }  // extern "C"

@@ -78,6 +78,14 @@ qelm_s7_status decodeReply(qelm_s7_buf* buf, void* context) {
     return qelm_s7_get_multi_variables_decode_response(buf, reply->itemCount, reply->response);
 }
 
+qelm_s7_status encodeBody(qelm_s7_session* session, const void* request, bool with_integrity, uint8_t** body,
+                          uint32_t* body_length) {
+    return qelm_s7_get_multi_variables_encode(session, static_cast<const qelm_s7_address_list*>(request),
+                                              with_integrity, body, body_length);
+}
+
+const qelm_s7_request_kind kGetMultiVariables = {QELM_S7_FN_GET_MULTI_VARIABLES, encodeBody, decodeReply};
+
 void swapEntries(qelm_s7_get_multi_variables_response* response, uint32_t a, uint32_t b) {
     qelm_s7_value* value = response->values[a];
     response->values[a] = response->values[b];
@@ -153,19 +161,13 @@ qelm_s7_status qelm_s7_get_multi_variables_check_items(qelm_s7_get_multi_variabl
 qelm_s7_status qelm_s7_get_multi_variables(qelm_s7_session* session, const qelm_s7_address_list* list,
                                            uint8_t protocol_version, bool with_integrity, uint32_t timeout_ms,
                                            qelm_s7_get_multi_variables_response* response) {
-    if (response != nullptr) std::memset(response, 0, sizeof *response);
-    if (session == nullptr || !validList(list) || response == nullptr) return QELM_S7_INVALID_ARGUMENT;
-    uint8_t* body = nullptr;
-    uint32_t length = 0;
-    qelm_s7_status status = qelm_s7_get_multi_variables_encode(session, list, with_integrity, &body, &length);
-    if (status != QELM_S7_OK) return status;
-    Reply reply{list->count, response};
-    status = qelm_s7_request_run(session, QELM_S7_FN_GET_MULTI_VARIABLES, protocol_version, body, length, timeout_ms,
-                                 decodeReply, &reply);
+    const bool valid = validList(list);
+    Reply reply{valid ? list->count : 0, response};
+    qelm_s7_status status = qelm_s7_request_cycle(&kGetMultiVariables, session, list, valid, protocol_version,
+                                                  with_integrity, timeout_ms, response, sizeof *response, &reply);
     if (status != QELM_S7_OK) return status;
     status = qelm_s7_get_multi_variables_check_items(response, list->count);
     if (status != QELM_S7_OK) qelm_s7_get_multi_variables_response_free(response);
     return status;
 }
-
 }  // extern "C"

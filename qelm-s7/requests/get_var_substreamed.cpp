@@ -33,6 +33,14 @@ qelm_s7_status decodeReply(qelm_s7_buf* buf, void* context) {
     return qelm_s7_get_var_substreamed_decode_response(buf, static_cast<qelm_s7_get_var_substreamed_response*>(context));
 }
 
+qelm_s7_status encodeBody(qelm_s7_session* session, const void* request, bool with_integrity, uint8_t** body,
+                          uint32_t* body_length) {
+    return qelm_s7_get_var_substreamed_encode(session, static_cast<const qelm_s7_attribute_address*>(request),
+                                              with_integrity, body, body_length);
+}
+
+const qelm_s7_request_kind kGetVarSubStreamed = {QELM_S7_FN_GET_VAR_SUBSTREAMED, encodeBody, decodeReply};
+
 }  // namespace
 
 extern "C" {
@@ -75,14 +83,7 @@ void qelm_s7_get_var_substreamed_response_free(qelm_s7_get_var_substreamed_respo
 qelm_s7_status qelm_s7_get_var_substreamed(qelm_s7_session* session, const qelm_s7_attribute_address* address,
                                            uint8_t protocol_version, bool with_integrity, uint32_t timeout_ms,
                                            qelm_s7_get_var_substreamed_response* response) {
-    if (response != nullptr) std::memset(response, 0, sizeof *response);
-    if (session == nullptr || address == nullptr || response == nullptr) return QELM_S7_INVALID_ARGUMENT;
-    uint8_t* body = nullptr;
-    uint32_t length = 0;
-    const qelm_s7_status status = qelm_s7_get_var_substreamed_encode(session, address, with_integrity, &body, &length);
-    if (status != QELM_S7_OK) return status;
-    return qelm_s7_request_run(session, QELM_S7_FN_GET_VAR_SUBSTREAMED, protocol_version, body, length, timeout_ms,
-                               decodeReply, response);
+    return qelm_s7_request_cycle(&kGetVarSubStreamed, session, address, address != nullptr, protocol_version,
+                                 with_integrity, timeout_ms, response, sizeof *response, response);
 }
-
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "requests/request.h"
 
+#include <cstring>
+
 #include "codec/value_codec.h"
 #include "core/alloc.h"
 
@@ -58,6 +60,20 @@ qelm_s7_status qelm_s7_request_run(qelm_s7_session* session, uint16_t function_c
     }
     qelm_s7_message_free(&reply);
     return status;
+}
+
+qelm_s7_status qelm_s7_request_cycle(const qelm_s7_request_kind* kind, qelm_s7_session* session,
+                                     const void* request, bool valid_request, uint8_t protocol_version,
+                                     bool with_integrity, uint32_t timeout_ms, void* response, size_t response_size,
+                                     void* decode_context) {
+    if (response != nullptr) std::memset(response, 0, response_size);
+    if (session == nullptr || !valid_request || response == nullptr) return QELM_S7_INVALID_ARGUMENT;
+    uint8_t* body = nullptr;
+    uint32_t length = 0;
+    const qelm_s7_status status = kind->encode(session, request, with_integrity, &body, &length);
+    if (status != QELM_S7_OK) return status;
+    return qelm_s7_request_run(session, kind->function_code, protocol_version, body, length, timeout_ms, kind->decode,
+                               decode_context);
 }
 
 qelm_s7_status qelm_s7_status_from_reply_code(uint8_t wire_code) {

@@ -43,6 +43,25 @@ qelm_s7_status qelm_s7_request_run(qelm_s7_session* session, uint16_t function_c
                                    uint8_t* body, uint32_t body_length, uint32_t timeout_ms,
                                    qelm_s7_reply_decoder decode, void* context);
 
+/* What one kind of request brings to the cycle they all share. */
+typedef struct qelm_s7_request_kind {
+    uint16_t function_code;
+    /* The kind's body encoder (the start of qelm_s7_request_begin, then the
+     * body at its exact size). */
+    qelm_s7_status (*encode)(qelm_s7_session* session, const void* request, bool with_integrity, uint8_t** body,
+                             uint32_t* body_length);
+    qelm_s7_reply_decoder decode;
+} qelm_s7_request_kind;
+
+/* The cycle of every request: clears the response (response_size bytes),
+ * refuses (1) a null session or response or an invalid request before
+ * anything is built or sent, encodes the body, exchanges it and decodes the
+ * reply with decode_context. The response owns nothing after a failure. */
+qelm_s7_status qelm_s7_request_cycle(const qelm_s7_request_kind* kind, qelm_s7_session* session,
+                                     const void* request, bool valid_request, uint8_t protocol_version,
+                                     bool with_integrity, uint32_t timeout_ms, void* response, size_t response_size,
+                                     void* decode_context);
+
 /* A wire codec result met inside a reply decoder as a client status: 0 stays
  * 0; a record that could not be built (1) or a list that could not grow (4)
  * is out of memory (2); anything else is a malformed reply (5). */

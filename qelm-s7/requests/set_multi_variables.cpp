@@ -84,6 +84,14 @@ qelm_s7_status decodeReply(qelm_s7_buf* buf, void* context) {
     return qelm_s7_set_multi_variables_decode_response(buf, reply->itemCount, reply->response);
 }
 
+qelm_s7_status encodeBody(qelm_s7_session* session, const void* request, bool with_integrity, uint8_t** body,
+                          uint32_t* body_length) {
+    return qelm_s7_set_multi_variables_encode(session, static_cast<const qelm_s7_set_multi_variables_request*>(request),
+                                              with_integrity, body, body_length);
+}
+
+const qelm_s7_request_kind kSetMultiVariables = {QELM_S7_FN_SET_MULTI_VARIABLES, encodeBody, decodeReply};
+
 }  // namespace
 
 extern "C" {
@@ -125,17 +133,11 @@ qelm_s7_status qelm_s7_set_multi_variables(qelm_s7_session* session,
                                            const qelm_s7_set_multi_variables_request* request,
                                            uint8_t protocol_version, bool with_integrity, uint32_t timeout_ms,
                                            qelm_s7_set_multi_variables_response* response) {
-    if (response != nullptr) std::memset(response, 0, sizeof *response);
     // Checked before the body is even built: a refusal after the exchange
     // would come when the PLC has already written the values.
-    if (session == nullptr || !validRequest(request) || response == nullptr) return QELM_S7_INVALID_ARGUMENT;
-    uint8_t* body = nullptr;
-    uint32_t length = 0;
-    const qelm_s7_status status = qelm_s7_set_multi_variables_encode(session, request, with_integrity, &body, &length);
-    if (status != QELM_S7_OK) return status;
-    Reply reply{request->count, response};
-    return qelm_s7_request_run(session, QELM_S7_FN_SET_MULTI_VARIABLES, protocol_version, body, length, timeout_ms,
-                               decodeReply, &reply);
+    const bool valid = validRequest(request);
+    Reply reply{valid ? request->count : 0, response};
+    return qelm_s7_request_cycle(&kSetMultiVariables, session, request, valid, protocol_version, with_integrity,
+                                 timeout_ms, response, sizeof *response, &reply);
 }
-
 }  // extern "C"

@@ -5,7 +5,7 @@ extern "C" {
 
 void qelm_s7_message_free(qelm_s7_message* message) {
     if (message == nullptr) return;
-    qelm_s7_free(message->data);
+    if (!message->borrowed) qelm_s7_free(message->data);
     *message = qelm_s7_message{};
 }
 

@@ -12,6 +12,10 @@
 extern "C" {
 #endif
 
+/* A message buffer that grew past this is released before the next
+ * message; a smaller one is kept for it. */
+#define QELM_S7_MESSAGE_KEEP_BYTES 1048576u
+
 /* Frame limits: what the library sends per frame, what it accepts per
  * frame, per message (frames) and per message (bytes). */
 #define QELM_S7_FRAME_SEND_DATA 987u
@@ -69,18 +73,22 @@ typedef struct qelm_s7_session {
     uint16_t sequence_number; /* the last one sent */
     uint8_t frame_buffer[QELM_S7_FRAME_HEADER + QELM_S7_FRAME_MAX_DATA];
     uint32_t frame_fill;
-    uint8_t* message_data; /* owned: the message being reassembled */
+    uint8_t* message_data; /* owned: the message being reassembled, kept for the next one */
     uint32_t message_length;
     uint32_t message_capacity;
     uint8_t message_version;
     uint32_t fragment_count;
 } qelm_s7_session;
 
-/* A received message; data belongs to the holder until qelm_s7_message_free. */
+/* A received message. A message from the session borrows the session's
+ * buffer, which the next receive reuses: read it, then free it before the
+ * session receives again. qelm_s7_message_free releases only what the
+ * record owns. */
 typedef struct qelm_s7_message {
     uint8_t* data;
     uint32_t length;
     uint8_t protocol_version;
+    uint8_t borrowed; /* data is the session's buffer */
 } qelm_s7_message;
 
 /* What a request layer hands to the exchange; the body is only read. */
@@ -113,7 +121,7 @@ void qelm_s7_session_free(qelm_s7_session* session);
  * session. */
 uint32_t qelm_s7_session_next_integrity_id(qelm_s7_session* session, uint16_t function_code);
 
-/* Receives one whole message within timeout_ms. 0: out owns the message;
+/* Receives one whole message within timeout_ms. 0: out borrows it;
  * 1 null argument; 2 out of memory; 4 time-out (every byte received so far
  * is kept for the next call); 5 malformed frame or a frame or message over
  * its limit; 6, 7, 9 the channel failed or closed. Every failure but the
@@ -125,7 +133,8 @@ qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message
  * requests are dropped on the way. 0: out owns the response, header
  * included; 1 null argument or empty body; 8 a system event arrived instead;
  * 5 a response that does not match (version, opcode, function code) or
- * cannot be decoded; otherwise the status of the send or the receive. */
+ * cannot be decoded; otherwise the status of the send or the receive. The
+ * response borrows the session's buffer like a received message. */
 qelm_s7_status qelm_s7_session_exchange(qelm_s7_session* session, const qelm_s7_request* request,
                                         qelm_s7_message* out, uint32_t timeout_ms);
 

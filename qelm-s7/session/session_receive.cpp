@@ -71,8 +71,10 @@ qelm_s7_status takeFrame(qelm_s7_session* session, qelm_s7_message* out, Step* s
         out->data = session->message_data;
         out->length = session->message_length;
         out->protocol_version = session->message_version;
-        session->message_data = nullptr;
-        dropMessage(session);
+        out->borrowed = 1;
+        session->message_length = 0;
+        session->message_version = 0;
+        session->fragment_count = 0;
         *step = Step::Complete;
         return QELM_S7_OK;
     }
@@ -96,6 +98,9 @@ extern "C" {
 qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message* out, uint32_t timeout_ms) {
     if (out != nullptr) *out = qelm_s7_message{};
     if (session == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
+    // The buffer serves message after message; one that a large message
+    // grew is not kept for the small ones that follow.
+    if (session->fragment_count == 0 && session->message_capacity > QELM_S7_MESSAGE_KEEP_BYTES) dropMessage(session);
     const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     for (;;) {
         Step step = Step::Continue;

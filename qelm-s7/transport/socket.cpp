@@ -1,5 +1,7 @@
 #include "transport/socket.h"
 
+#include <cstring>
+
 #include "core/alloc.h"
 #include "core/clock.h"
 
@@ -8,6 +10,31 @@ namespace {
 void closeHolder(qelm_s7_socket* holder) {
     qelm_s7_os_close(holder->handle);
     holder->handle = QELM_S7_OS_NO_SOCKET;
+    holder->sent_last = 0;
+    holder->ahead_start = 0;
+    holder->ahead_end = 0;
+}
+
+// Hands out read-ahead bytes; returns how many.
+uint32_t takeAhead(qelm_s7_socket* holder, uint8_t* dst, uint32_t n) {
+    const uint32_t available = holder->ahead_end - holder->ahead_start;
+    const uint32_t take = available < n ? available : n;
+    if (take == 0) return 0;
+    std::memcpy(dst, holder->ahead + holder->ahead_start, take);
+    holder->ahead_start += take;
+    if (holder->ahead_start == holder->ahead_end) holder->ahead_start = holder->ahead_end = 0;
+    return take;
+}
+
+// One receive: large requests straight into the caller's buffer, small ones
+// through the read-ahead buffer so that what else has arrived comes along.
+long receiveSome(qelm_s7_socket* holder, uint8_t* dst, uint32_t n) {
+    if (n >= QELM_S7_SOCKET_READ_AHEAD) return qelm_s7_os_recv(holder->handle, dst, n);
+    const long r = qelm_s7_os_recv(holder->handle, holder->ahead, QELM_S7_SOCKET_READ_AHEAD);
+    if (r <= 0) return r;
+    holder->ahead_start = 0;
+    holder->ahead_end = static_cast<uint32_t>(r);
+    return takeAhead(holder, dst, n);
 }
 
 // What one address of the list came to.
@@ -46,7 +73,11 @@ extern "C" {
 
 qelm_s7_socket* qelm_s7_socket_new(void) {
     auto* holder = static_cast<qelm_s7_socket*>(qelm_s7_malloc(sizeof(qelm_s7_socket)));
-    if (holder != nullptr) holder->handle = QELM_S7_OS_NO_SOCKET;
+    if (holder == nullptr) return nullptr;
+    holder->handle = QELM_S7_OS_NO_SOCKET;
+    holder->sent_last = 0;
+    holder->ahead_start = 0;
+    holder->ahead_end = 0;
     return holder;
 }
 
@@ -84,19 +115,26 @@ uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n
     const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     uint32_t got = 0;
     uint8_t code = QELM_S7_SOCK_OK;
+    got += takeAhead(holder, buf, n);
     while (got < n) {
         if (holder->handle == QELM_S7_OS_NO_SOCKET) {
             code = QELM_S7_SOCK_CLOSED;
             break;
         }
-        code = qelm_s7_socket_wait(holder->handle, 0, qelm_s7_clock_left_ms(deadline));
-        if (code != QELM_S7_SOCK_OK) break;
-        const long r = qelm_s7_os_recv(holder->handle, buf + got, n - got);
+        // Receive first and wait only when nothing has arrived: bytes that
+        // are already there cost one call, not two.
+        const long r = holder->sent_last ? long{QELM_S7_OS_WOULD_BLOCK} : receiveSome(holder, buf + got, n - got);
+        holder->sent_last = 0;
         if (r > 0) {
             got += static_cast<uint32_t>(r);
             continue;
         }
-        code = r == 0 ? QELM_S7_SOCK_CLOSED : r == QELM_S7_OS_WOULD_BLOCK ? QELM_S7_SOCK_TIMEOUT : QELM_S7_SOCK_ERROR;
+        if (r == QELM_S7_OS_WOULD_BLOCK) {
+            code = qelm_s7_socket_wait(holder->handle, 0, qelm_s7_clock_left_ms(deadline));
+            if (code != QELM_S7_SOCK_OK) break;
+            continue;
+        }
+        code = r == 0 ? QELM_S7_SOCK_CLOSED : QELM_S7_SOCK_ERROR;
         break;
     }
     if (received != nullptr) *received = got;
@@ -112,8 +150,7 @@ uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uin
     uint32_t done = 0;
     uint8_t code = QELM_S7_SOCK_OK;
     while (done < n) {
-        code = qelm_s7_socket_wait(holder->handle, 1, qelm_s7_clock_left_ms(deadline));
-        if (code != QELM_S7_SOCK_OK) break;
+        // Send first: the socket's buffer nearly always has room.
         const long r = qelm_s7_os_send(holder->handle, data + done, n - done);
         if (r > 0) {
             done += static_cast<uint32_t>(r);
@@ -123,8 +160,12 @@ uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uin
         } else if (r == QELM_S7_OS_FAILED) {
             code = QELM_S7_SOCK_ERROR;
             break;
+        } else {
+            code = qelm_s7_socket_wait(holder->handle, 1, qelm_s7_clock_left_ms(deadline));
+            if (code != QELM_S7_SOCK_OK) break;
         }
     }
+    holder->sent_last = done != 0;
     if (sent != nullptr) *sent = done;
     return code;
 }

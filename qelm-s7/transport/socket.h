@@ -10,9 +10,17 @@
 extern "C" {
 #endif
 
+/* Bytes read from the socket ahead of what a caller asked for: one receive
+ * takes whatever has arrived, up to this much, instead of one per piece. */
+#define QELM_S7_SOCKET_READ_AHEAD 32768u
+
 /* Results are the QELM_S7_SOCK_* codes of status.h. */
 typedef struct qelm_s7_socket {
     qelm_s7_os_socket handle; /* QELM_S7_OS_NO_SOCKET whenever none is open */
+    uint8_t sent_last;        /* the last call sent: the answer cannot be there yet */
+    uint32_t ahead_start;     /* read-ahead bytes not yet handed out: */
+    uint32_t ahead_end;       /* ahead[ahead_start .. ahead_end) */
+    uint8_t ahead[QELM_S7_SOCKET_READ_AHEAD];
 } qelm_s7_socket;
 
 /* A holder without a socket; null when memory runs out. */
@@ -32,7 +40,9 @@ uint8_t qelm_s7_socket_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout
 uint8_t qelm_s7_socket_connect(qelm_s7_socket* holder, const char* host, uint16_t port, uint32_t timeout_ms);
 
 /* Receives exactly n bytes into buf within timeout_ms in all, however the
- * bytes trickle in. *received (when given) ends holding the bytes that arrived in this
+ * bytes trickle in. Bytes already read ahead come first; the socket is only
+ * waited for when a receive finds nothing, or first when the last call sent
+ * (a request's answer is never there at once). *received (when given) ends holding the bytes that arrived in this
  * call, also on failure, so a caller can resume after a time-out. 0 done
  * (n = 0 at once); 1 null holder or buf; 4 timed out; 5 no socket or the peer
  * closed; 6 socket error. */

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "alloc_probe.h"
 #include "hex.h"
 #include "scripted_peer.h"
 #include "session/session.h"
@@ -271,7 +272,33 @@ TEST_F(SessionTest, LateAnswerAloneEndsInTimeout) {
     EXPECT_EQ(exchange(hex("34")), QELM_S7_TIMEOUT);
     peer.feed(framed(response(kGet, 1, hex("34 01"))));
     EXPECT_EQ(exchange(hex("34")), QELM_S7_TIMEOUT);
-    EXPECT_EQ(session->message_data, nullptr);
+    // The late answer is gone; only its buffer stays, for the next message.
+    EXPECT_EQ(session->message_length, 0u);
+    EXPECT_EQ(session->fragment_count, 0u);
+}
+
+TEST_F(SessionTest, TheMessageBufferServesMessageAfterMessageUntilALargeOneGrewIt) {
+    peer.feed(framed(hex("32 01")));
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    const uint8_t* first = reply.data;
+    {
+        qelm_test::AllocProbe probe;
+        peer.feed(framed(hex("32 02 03")));
+        ASSERT_EQ(receive(), QELM_S7_OK);
+        EXPECT_EQ(probe.allocations(), 0u) << "a kept buffer needs no allocation";
+    }
+    EXPECT_EQ(reply.data, first);
+    EXPECT_EQ(replyBytes(), hex("32 02 03"));
+
+    std::vector<uint8_t> large(2 * 1024 * 1024, 0x44);
+    large[0] = 0x32;
+    peer.feed(framed(large));
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_GT(session->message_capacity, QELM_S7_MESSAGE_KEEP_BYTES);
+    peer.feed(framed(hex("32 04")));
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_LE(session->message_capacity, QELM_S7_MESSAGE_KEEP_BYTES) << "the large buffer was released";
+    EXPECT_EQ(replyBytes(), hex("32 04"));
 }
 
 TEST_F(SessionTest, MismatchedResponsesGiveProtocolError) {

@@ -74,7 +74,11 @@ inline qelm_s7_object* makeType(uint32_t rid, const std::vector<MemberSpec>& mem
     if (type == nullptr || members.empty()) return type;
     const auto n = static_cast<uint32_t>(members.size());
     type->vartypes.items = static_cast<qelm_s7_vartype*>(qelm_s7_malloc(n * sizeof(qelm_s7_vartype)));
-    type->varnames.names = static_cast<char**>(qelm_s7_malloc(n * sizeof(char*)));
+    // The name list is one block, as the decoder makes it: pointers, then names.
+    size_t bytes = n * sizeof(char*);
+    for (const MemberSpec& m : members) bytes += m.name.size() + 1;
+    type->varnames.names = static_cast<char**>(qelm_s7_malloc(bytes));
+    char* text = reinterpret_cast<char*>(type->varnames.names + n);
     type->vartypes.count = n;
     type->varnames.count = n;
     for (uint32_t i = 0; i < n; ++i) {
@@ -83,9 +87,9 @@ inline qelm_s7_object* makeType(uint32_t rid, const std::vector<MemberSpec>& mem
         vt.softdatatype = members[i].softdatatype;
         vt.offset_info = members[i].info;
         type->vartypes.items[i] = vt;
-        char* name = static_cast<char*>(qelm_s7_malloc(members[i].name.size() + 1));
-        std::memcpy(name, members[i].name.c_str(), members[i].name.size() + 1);
-        type->varnames.names[i] = name;
+        std::memcpy(text, members[i].name.c_str(), members[i].name.size() + 1);
+        type->varnames.names[i] = text;
+        text += members[i].name.size() + 1;
     }
     return type;
 }
