@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -38,7 +39,7 @@ TagChildren::~TagChildren() = default;
 
 TagItem* TagChildren::find(std::string_view name) const
 {
-    if (slots.empty()) {
+    if (!slots) {
         for (const auto& child : list) {
             if (child->getName() == name)
                 return child.get();
@@ -46,11 +47,12 @@ TagItem* TagChildren::find(std::string_view name) const
         return nullptr;
     }
     const std::uint32_t hash = hashOf(name);
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t slot = hash & mask; slots[slot].position != 0; slot = (slot + 1) & mask) {
-        if (slots[slot].hash != hash)
+    const std::vector<Slot>& index = *slots;
+    const std::size_t mask = index.size() - 1;
+    for (std::size_t slot = hash & mask; index[slot].position != 0; slot = (slot + 1) & mask) {
+        if (index[slot].hash != hash)
             continue;
-        TagItem* child = list[slots[slot].position - 1].get();
+        TagItem* child = list[index[slot].position - 1].get();
         if (child->getName() == name)
             return child;
     }
@@ -59,24 +61,24 @@ TagItem* TagChildren::find(std::string_view name) const
 
 void TagChildren::index(const Slot& entry)
 {
-    const std::size_t mask = slots.size() - 1;
+    std::vector<Slot>& index = *slots;
+    const std::size_t mask = index.size() - 1;
     std::size_t slot = entry.hash & mask;
-    while (slots[slot].position != 0)
+    while (index[slot].position != 0)
         slot = (slot + 1) & mask;
-    slots[slot] = entry;
+    index[slot] = entry;
 }
 
 void TagChildren::rebuildIndex(std::size_t slotCount)
 {
-    std::vector<Slot> old(slotCount);
-    old.swap(slots);
-    if (old.empty()) {
+    std::unique_ptr<std::vector<Slot>> old = std::exchange(slots, std::make_unique<std::vector<Slot>>(slotCount));
+    if (!old) {
         for (std::uint32_t position = 0; position < list.size(); ++position)
             index(Slot{position + 1, hashOf(list[position]->getName())});
         return;
     }
     // The stored hashes place the children again without a visit to each.
-    for (const Slot& entry : old) {
+    for (const Slot& entry : *old) {
         if (entry.position != 0)
             index(entry);
     }
@@ -87,11 +89,11 @@ TagItem& TagChildren::getOrCreate(std::string_view name, std::string_view parent
     if (TagItem* existing = find(name))
         return *existing;
     std::string path = childPath(parentPath, name);
-    const std::size_t nameStart = path.size() - name.size();
+    const auto nameStart = static_cast<std::uint32_t>(path.size() - name.size());
     TagItem& child = *list.emplace_back(std::make_unique<TagItem>(std::move(path), nameStart));
     // At most three quarters full: a miss probes a few neighbouring slots, all in one
     // or two cache lines.
-    if (list.size() * 4 > slots.size() * 3) {
+    if (list.size() * 4 > (slots ? slots->size() : 0) * 3) {
         if (list.size() >= indexedFrom)
             rebuildIndex(std::bit_ceil(list.size() * 2));
     } else {
@@ -116,7 +118,7 @@ void TagChildren::draw(TreeRows& rows) const
         child->draw(rows);
 }
 
-TagItem::TagItem(std::string path, std::size_t nameStart) : fullPath(std::move(path)), nameStart(nameStart) {}
+TagItem::TagItem(std::string path, std::uint32_t nameStart) : nameStart(nameStart), fullPath(std::move(path)) {}
 
 std::string_view TagItem::getTypeName() const noexcept
 {

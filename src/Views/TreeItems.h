@@ -61,9 +61,9 @@ private:
     void rebuildIndex(std::size_t slotCount);
 
     std::vector<std::unique_ptr<TagItem>> list;
-    // Open addressing, a power of two at most three quarters full; empty while a
-    // linear search is cheaper.
-    std::vector<Slot> slots;
+    // Open addressing, a power of two at most three quarters full; none while a linear
+    // search is cheaper, which is so for most nodes, so they do without the vector.
+    std::unique_ptr<std::vector<Slot>> slots;
 };
 
 // One distinct component path of the block's tag names: an inner node (a structure, an
@@ -71,7 +71,7 @@ private:
 class TagItem final : public TreeItem {
 public:
     // `name` is the end of `path`, from nameStart on.
-    TagItem(std::string path, std::size_t nameStart);
+    TagItem(std::string path, std::uint32_t nameStart);
 
     std::string_view getName() const noexcept { return std::string_view(fullPath).substr(nameStart); }
     // The block's name and the components down to this node, "." before each name,
@@ -95,11 +95,11 @@ public:
     void draw(TreeRows& rows) const;
 
 private:
+    // The name is kept as the end of the path: a tree of 100,000 tags holds one string
+    // per node, not two. First, so that it fills the room the base leaves after its flag.
+    const std::uint32_t nameStart;
     const qelm_s7_tag* tag = nullptr;
     const std::string fullPath;
-    // The name is kept as the end of the path: a tree of 100,000 tags holds one string
-    // per node, not two.
-    const std::size_t nameStart;
     TagChildren children;
 };
 

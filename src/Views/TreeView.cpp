@@ -82,16 +82,17 @@ void TreeView::resized()
 
 void TreeView::update()
 {
-    korvel::ui::Widget::update();
-
     // A new connection, even one that came and went while the last load ran, gets a
     // tree of its own.
     if (!loading && plc.state() == ConnectionState::Connected && plc.connectCount() != loadedConnection)
         startLoad();
 
+    // Before the children run their frames: a tree about to be replaced takes no more
+    // clicks, and a panel shown again draws the tree it holds now, not its last frame.
     scrollView->setVisible(!loading);
     spinnerBox->setVisible(loading);
     filterPanel->setVisible(!loading && !tree.getItems().empty());
+    korvel::ui::Widget::update();
 
     inspector.update();
 
@@ -140,8 +141,8 @@ void TreeView::applyFilter()
 
 void TreeView::drawTree()
 {
-    const korvel::ui::Vec2 scroll = scrollView->getScroll();
-    const float height = tree.draw(look, inspector, scroll.y, scroll.y + scrollView->getActualSize().y);
+    const korvel::ui::Rect visible = treePanel->getVisibleRect();
+    const float height = tree.draw(look, inspector, visible.y, visible.y + visible.height);
     // The panel is as tall as the tree; the scroll view scrolls it.
     treePanel->setPreferredSize(getActualSize().x, height);
 }

@@ -34,15 +34,23 @@ struct TagSpec {
     std::uint8_t type = 5;
 };
 
+// The tags and their names in one block, as the library lays a list out.
 inline OwnedTagList makeTagList(const std::vector<TagSpec>& specs)
 {
     OwnedTagList list;
     if (specs.empty())
         return list;
+    std::size_t size = sizeof(qelm_s7_tag) * specs.size();
+    for (const TagSpec& spec : specs)
+        size += spec.name.size() + 1;
+    char* block = libraryArray<char>(size);
     qelm_s7_tag_list& out = *list.out();
-    out.tags = libraryArray<qelm_s7_tag>(specs.size());
+    out.tags = reinterpret_cast<qelm_s7_tag*>(block);
+    char* names = block + sizeof(qelm_s7_tag) * specs.size();
     for (const TagSpec& spec : specs) {
-        out.tags[out.count] = qelm_s7_tag{spec.type, {}, libraryString(spec.name)};
+        std::memcpy(names, spec.name.c_str(), spec.name.size() + 1);
+        out.tags[out.count] = qelm_s7_tag{spec.type, {}, names};
+        names += spec.name.size() + 1;
         ++out.count;
     }
     return list;

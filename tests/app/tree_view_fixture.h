@@ -1,0 +1,165 @@
+// The tree view in a headless window, driven and read as a user would: the spinner,
+// the folders and rows drawn, tooltips, clicks on arrows and tags, the filter box.
+// Each test has its own connection holder (with a short time-out) and watch list over
+// the program's job pool; the test program sets up the process-wide services.
+#pragma once
+
+#include "AppTextures.h"
+#include "PlcConnection.h"
+#include "TagInspector.h"
+#include "Theme.h"
+#include "ThreadPool.h"
+#include "Views/TreeView.h"
+#include "app_services.h"
+#include "drawn_text.h"
+#include "headless_app.h"
+#include "plcsim_fixture.h"
+
+#include "korvel/ui/ImGuiPanel.h"
+#include "korvel/ui/ScrollView.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tree_view_test {
+
+namespace ui = korvel::ui;
+using korvel_test::findItem;
+using korvel_test::findText;
+using namespace std::chrono_literals;
+
+using Strings = std::vector<std::string>;
+
+inline constexpr std::uint32_t testTimeoutMs = 2000;
+
+inline const Strings demoFolders{"Motors", "Valves", "Tanks", "Recipes",    "Alarms",  "Production",
+                                 "I",      "Q",      "M",     "S7Counters", "S7Timers"};
+
+// The data blocks, then the areas, in the order the library lists them.
+inline Strings foldersOf(const std::string& program)
+{
+    Strings names;
+    for (const qelm_test::ExpectedBlock& block : qelm_test::expectedBrowse(program).blocks)
+        names.push_back(block.name);
+    return names;
+}
+
+// A simulator whose every Explore answers late, so a load is still running while the
+// test acts.
+inline qelm_test::PlcSim::Options slowExplore(const std::string& program)
+{
+    return qelm_test::PlcSim::Options(
+        qelm_test::plcsimProgram(program),
+        R"({"rules": [{"action": "delay", "when": "Explore", "delay_ms": 300, "count": 0}]})");
+}
+
+class TreeViewTest : public korvel_test::HeadlessApp {
+protected:
+    TreeViewTest() : HeadlessApp(500, 700)
+    {
+        view = root.addChild<TreeView>(plc, ThreadPool::instance(), inspector);
+        view->setPreferredSize(400.0f, 650.0f);
+        step();
+    }
+
+    ~TreeViewTest() override
+    {
+        plc.disconnect();
+        // The view's load and the watch list's reads use this test's holder: let the
+        // worker finish them first.
+        std::promise<void> drained;
+        ThreadPool::instance().submit([&drained] { drained.set_value(); });
+        drained.get_future().wait();
+        root.removeChild(view);
+    }
+
+    qelm_test::PlcSim& demo() { return korvel_test::AppServices::get().plc(); }
+
+    ui::ImGuiPanel& filterPanel() const { return dynamic_cast<ui::ImGuiPanel&>(*view->getChildren()[1]); }
+    ui::ScrollView& scrollView() const { return dynamic_cast<ui::ScrollView&>(*view->getChildren()[2]); }
+    ui::ImGuiPanel& treePanel() const { return dynamic_cast<ui::ImGuiPanel&>(*scrollView().getChildren()[0]); }
+
+    bool spinnerShown() const
+    {
+        const ui::Texture* spinner = AppTextures::texture("icons/loading.png");
+        for (const ui::RectangleRecord& drawn : frame().rectangles()) {
+            if (drawn.rectangle.texture == spinner)
+                return true;
+        }
+        return false;
+    }
+
+    // The texts the tree shows: the rows' labels, top to bottom, and any tooltip.
+    Strings labels() const
+    {
+        Strings texts;
+        for (const korvel_test::DrawnText& text : korvel_test::panelTexts(frame(), treePanel())) {
+            if (text.shown)
+                texts.push_back(text.text);
+        }
+        return texts;
+    }
+
+    // The textures the tree panel's last frame drew with, the font's among them.
+    std::set<const void*> texturesDrawn() const
+    {
+        std::set<const void*> textures;
+        for (const ui::PanelRecord& record : frame().panels()) {
+            if (record.panel != &treePanel() || record.drawData == nullptr)
+                continue;
+            for (int list = 0; list < record.drawData->CmdListsCount; ++list) {
+                for (const ImDrawCmd& command : record.drawData->CmdLists[list]->CmdBuffer)
+                    textures.insert(command.TextureId);
+            }
+        }
+        return textures;
+    }
+
+    // Steps frames until `done` holds; false after 20 s.
+    bool stepUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            step();
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
+    bool treeShows(const Strings& expected)
+    {
+        return stepUntil([&] { return !spinnerShown() && labels() == expected; });
+    }
+
+    void connect(const qelm_test::PlcSim& sim) { ASSERT_EQ(plc.connect(sim.host(), sim.port()), QELM_S7_OK); }
+
+    // A click on the arrow of the row keyed `key` (a block's name or a node's path).
+    void toggle(const std::string& key)
+    {
+        const auto node = findItem(treePanel(), "##" + key);
+        ASSERT_TRUE(node) << key;
+        click(node->rect.x + 10.0f, node->centre().y);
+    }
+
+    std::optional<korvel_test::ImGuiItem> row(const std::string& key)
+    {
+        return findItem(treePanel(), "##hit_" + key);
+    }
+
+    PlcConnection plc{testTimeoutMs};
+    TagInspector inspector{plc, ThreadPool::instance(), [] { return std::chrono::steady_clock::now(); }};
+    TreeView* view = nullptr;
+};
+
+} // namespace tree_view_test

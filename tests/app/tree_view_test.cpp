@@ -1,0 +1,184 @@
+// The tree view against the simulated PLC with the program's assets.
+#include "tree_view_fixture.h"
+
+namespace {
+
+using namespace tree_view_test;
+
+TEST_F(TreeViewTest, FirstConnectShowsTheSpinnerThenTheFoldersWithTheAreasLast)
+{
+    EXPECT_FALSE(spinnerShown());
+    EXPECT_TRUE(labels().empty());
+    EXPECT_FALSE(findText(frame(), filterPanel(), "Search tags...")) << "no filter box without a tree";
+
+    connect(demo());
+    step();
+    EXPECT_TRUE(spinnerShown()) << "from the frame the load is started in";
+    EXPECT_TRUE(labels().empty());
+
+    ASSERT_TRUE(treeShows(demoFolders));
+    EXPECT_TRUE(findText(frame(), filterPanel(), "Search tags..."));
+    const auto label = findText(frame(), treePanel(), "Motors");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->color, Theme::instance().textColor());
+}
+
+TEST_F(TreeViewTest, ABlockWhoseBrowseFailsIsAnEmptyFolderAndTheOthersLoad)
+{
+    const std::string program = qelm_test::plcsimProgram("conformance.json");
+    qelm_test::PlcSim conformance(program);
+    connect(conformance);
+    const Strings folders = foldersOf(program);
+    ASSERT_TRUE(treeShows(folders));
+
+    toggle("Chain64"); // its structures nest too deep to be browsed
+    EXPECT_EQ(labels(), folders);
+
+    toggle("Shapes");
+    EXPECT_GT(labels().size(), folders.size());
+}
+
+TEST_F(TreeViewTest, HoverShowsTheTooltipsAndAClickWatchesATagOnce)
+{
+    connect(demo());
+    ASSERT_TRUE(treeShows(demoFolders));
+
+    hover(*row("Production"));
+    EXPECT_TRUE(findText(frame(), treePanel(), "DB-Number: 6"));
+    const auto hovered = findText(frame(), treePanel(), "Production");
+    ASSERT_TRUE(hovered);
+    EXPECT_EQ(hovered->color, Theme::instance().textHoveredColor());
+
+    toggle("Production");
+    const auto batchCounter = row("Production.BatchCounter");
+    ASSERT_TRUE(batchCounter);
+    hover(*batchCounter);
+    EXPECT_TRUE(findText(frame(), treePanel(), "Datatype: DINT"));
+
+    click(*batchCounter);
+    click(*batchCounter);
+    ASSERT_EQ(inspector.entries().size(), 1u);
+    EXPECT_EQ(inspector.entries()[0].name, "Production.BatchCounter");
+    EXPECT_EQ(inspector.entries()[0].typeName, "DINT");
+
+    const std::set<const void*> textures = texturesDrawn();
+    EXPECT_TRUE(textures.count(AppTextures::svg("icons/folder.svg", 256, 256)));
+    EXPECT_TRUE(textures.count(AppTextures::svg("icons/tag.svg", 256, 256)));
+}
+
+TEST_F(TreeViewTest, ASilentPlcEndsTheReloadAfterOneTimeOutAndTheOldTreeStays)
+{
+    connect(demo());
+    ASSERT_TRUE(treeShows(demoFolders));
+
+    // The listing is answered; the first block's type listing never is.
+    qelm_test::PlcSim silent(qelm_test::PlcSim::Options(
+        qelm_test::plcsimProgram("conformance.json"),
+        R"({"rules": [{"action": "drop", "when": "Explore", "nth": 2, "count": 0}]})"));
+    connect(silent);
+    step();
+    EXPECT_TRUE(spinnerShown());
+    ASSERT_TRUE(treeShows(demoFolders));
+    EXPECT_EQ(silent.count("Explore"), 2) << "a block was tried after the time-out";
+}
+
+TEST_F(TreeViewTest, DisconnectAndReconnectDuringALoadLoadsTheNewConnection)
+{
+    qelm_test::PlcSim slow(slowExplore("demo.json"));
+    connect(slow);
+    step();
+    ASSERT_TRUE(spinnerShown());
+    std::this_thread::sleep_for(100ms); // the worker is waiting for the listing
+
+    plc.disconnect();
+    const std::string program = qelm_test::plcsimProgram("conformance.json");
+    qelm_test::PlcSim other(program);
+    connect(other);
+
+    EXPECT_TRUE(treeShows(foldersOf(program)));
+}
+
+TEST_F(TreeViewTest, AReloadKeepsTheTypedFilterApplied)
+{
+    connect(demo());
+    ASSERT_TRUE(treeShows(demoFolders));
+    click(*findItem(filterPanel(), "##TagFilter"));
+    type("heartbeat");
+    ASSERT_TRUE(treeShows({"Production", "M"}));
+
+    plc.disconnect();
+    connect(demo());
+    ASSERT_TRUE(stepUntil([&] { return spinnerShown(); }));
+    EXPECT_TRUE(treeShows({"Production", "M"}));
+    EXPECT_TRUE(findText(frame(), filterPanel(), "heartbeat"));
+}
+
+// Under AddressSanitizer this also shows that no watch-list read and no row of the
+// watch list touches the lists a reload frees.
+TEST_F(TreeViewTest, TheOldTreeCannotBeClickedWhileAReloadRunsAndTheWatchListStartsEmpty)
+{
+    qelm_test::PlcSim slow(slowExplore("demo.json"));
+    connect(slow);
+    ASSERT_TRUE(treeShows(demoFolders));
+    toggle("Production");
+    const auto batchCounter = row("Production.BatchCounter");
+    ASSERT_TRUE(batchCounter);
+    click(*batchCounter);
+    ASSERT_EQ(inspector.entries().size(), 1u);
+    // A read of the old tag is under way or queued when the reload starts.
+    ASSERT_TRUE(stepUntil([&] { return inspector.busy(); }));
+
+    plc.disconnect();
+    connect(slow);
+    step();
+    EXPECT_TRUE(inspector.entries().empty()) << "emptied when the reload started";
+    click(*batchCounter);
+    EXPECT_TRUE(inspector.entries().empty()) << "the old tree took a click";
+
+    ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && row("Production.BatchCounter"); }));
+    EXPECT_TRUE(inspector.entries().empty());
+    click(*row("Production.BatchCounter")); // the block stayed open across the reload
+    ASSERT_EQ(inspector.entries().size(), 1u);
+    EXPECT_EQ(inspector.entries()[0].name, "Production.BatchCounter");
+    EXPECT_TRUE(stepUntil([&] { return !inspector.entries()[0].value.empty(); }));
+}
+
+TEST_F(TreeViewTest, OnlyTheRowsInSightAreDrawnAndTheScrollExtentCountsThemAll)
+{
+    const qelm_test::TempProgram program(R"({
+        "identification": "1;QELM-SIM BIG ;V1.0",
+        "limits": {"max_read": 20, "max_write": 20},
+        "datablocks": [{"number": 1, "name": "Big", "members": [{"name": "samples", "type": "Array[0..9999] of Int"}]}],
+        "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
+    qelm_test::PlcSim big(program.path());
+    connect(big);
+    const Strings folders{"Big", "I", "Q", "M", "S7Counters", "S7Timers"};
+    ASSERT_TRUE(treeShows(folders));
+    const float rowHeight = treePanel().getActualSize().y / static_cast<float>(folders.size());
+
+    toggle("Big");
+    toggle("Big.samples");
+    step();
+    EXPECT_EQ(treePanel().getActualSize().y, rowHeight * (folders.size() + 1 + 10000));
+    EXPECT_LT(korvel_test::imguiItems(treePanel()).size(), 100u);
+    Strings shown = labels();
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown[2], "[0]");
+
+    backend.injectMouseMove(100.0f, 300.0f);
+    backend.injectScroll(0.0f, -100000.0f);
+    step(2);
+    shown = labels();
+    ASSERT_GE(shown.size(), 6u);
+    EXPECT_EQ(Strings(shown.end() - 6, shown.end()), (Strings{"[9999]", "I", "Q", "M", "S7Counters", "S7Timers"}));
+    EXPECT_LT(korvel_test::imguiItems(treePanel()).size(), 100u);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new korvel_test::AppServices({}));
+    return RUN_ALL_TESTS();
+}
