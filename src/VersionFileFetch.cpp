@@ -50,8 +50,10 @@ nlohmann::json fetchVersionFile(const char* url, const char* caFile)
     if (const CURLcode result = curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         result != CURLE_OK)
         throw std::runtime_error(std::string("Cannot enable Windows certificate store: ") + curl_easy_strerror(result));
-    if (caFile != nullptr)
+    if (caFile != nullptr) {
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));  // the file alone, not the system's directory besides
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);

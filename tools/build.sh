@@ -82,7 +82,8 @@ case "$cmd" in
     cmake --build "$root/build-tsan" -j "$jobs" --target qelm_thread_tests qelm_connection_tests qelm_watch_tests \
       qelm_top_bar_tests qelm_tree_view_tests korvel_ui_thread_tests
     cd "$root/build-tsan"
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j "$jobs" -L 'app|threads'
+    # The end-to-end tests need the program, which this build leaves out.
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j "$jobs" -L 'app|threads' -LE e2e
     ;;
   fuzz)
     install_missing

@@ -200,7 +200,7 @@ void TopBarView::connect() noexcept
                       attempt] { connectTask(plc, alive, view, host, port, attempt); });
         attemptsQueued = attempt;
         // The next frame shows the state again, in place of an "Invalid port" still shown.
-        lastState = 255;
+        lastState = noStateShown;
     } catch (...) {
         connecting.exchange(false);
     }

@@ -58,8 +58,10 @@ private:
     korvel::ui::Stack* row = nullptr;
     std::string ip;
     int port = 102;
-    // The connection state last shown; no state has this value, so the first update shows one.
-    std::uint8_t lastState = 255;
+    // No connection state has this value: the next update shows the state whatever it is.
+    static constexpr std::uint8_t noStateShown = 255;
+    // The connection state last shown.
+    std::uint8_t lastState = noStateShown;
     // A connect job is queued or running; the inputs are disabled meanwhile.
     std::atomic<bool> connecting{false};
     // Connect jobs queued so far; a job's failure is shown only if no later one was queued.

@@ -6,7 +6,9 @@
 #include "Theme.h"
 #include "ThreadPool.h"
 #include "Views/TopBarView.h"
+#include "drawn_text.h"
 #include "headless_app.h"
+#include "imgui_items.h"
 #include "log_capture.h"
 #include "plcsim_fixture.h"
 #include "version_server.h"
@@ -148,38 +150,39 @@ protected:
         return view;
     }
 
-    std::optional<ui::TextRecord> drawn(const std::string& text) const
+    // The text widget that reads exactly `text`.
+    std::optional<korvel_test::DrawnText> drawn(const std::string& text) const
     {
-        for (const ui::TextRecord& record : backend.lastFrame().texts())
-            if (record.text.text == text)
-                return record;
+        for (korvel_test::DrawnText& drawnText : korvel_test::widgetTexts(frame()))
+            if (drawnText.text == text)
+                return drawnText;
         return std::nullopt;
     }
 
     bool drawnStartingWith(const std::string& prefix) const
     {
-        for (const ui::TextRecord& record : backend.lastFrame().texts())
-            if (record.text.text.rfind(prefix, 0) == 0)
+        for (const korvel_test::DrawnText& drawnText : korvel_test::widgetTexts(frame()))
+            if (drawnText.text.rfind(prefix, 0) == 0)
                 return true;
         return false;
     }
 
-    ui::Vec4 colourOf(const std::string& text) const
+    ui::Color colourOf(const std::string& text) const
     {
-        const auto record = drawn(text);
-        return record ? record->text.color : ui::Vec4{};
+        const auto found = drawn(text);
+        return found ? found->color : 0;
     }
 
     void clickText(const std::string& text)
     {
-        const auto record = drawn(text);
-        ASSERT_TRUE(record) << text;
-        click(record->text.position.x + 4.0f, record->text.position.y + 4.0f);
+        const auto found = drawn(text);
+        ASSERT_TRUE(found) << text;
+        click(found->rect.x + found->rect.width / 2.0f, found->rect.y + found->rect.height / 2.0f);
     }
 
     std::optional<ui::RectangleRecord> drawnTexture(const ui::Texture* texture) const
     {
-        for (const ui::RectangleRecord& record : backend.lastFrame().rectangles())
+        for (const ui::RectangleRecord& record : frame().rectangles())
             if (texture != nullptr && record.rectangle.texture == texture)
                 return record;
         return std::nullopt;
@@ -196,40 +199,56 @@ protected:
     // The colour the connect button is drawn in (the one 140 x 28 rectangle).
     ui::Vec4 connectButtonColour() const
     {
-        for (const ui::RectangleRecord& record : backend.lastFrame().rectangles())
+        for (const ui::RectangleRecord& record : frame().rectangles())
             if (record.rectangle.size == ui::Vec2{140.0f, 28.0f})
                 return record.rectangle.color;
         ADD_FAILURE() << "no connect button drawn";
         return {};
     }
 
-    // Clicks into the connection panel at `x` (its own coordinates) and types `text`;
-    // a click into the port field selects what it holds.
-    void typeIntoPanel(float x, const std::string& text)
+    // The panel with the address and port fields.
+    const ui::ImGuiPanel& connectionPanel() const
     {
-        const auto panels = backend.lastFrame().panels();
-        ASSERT_EQ(panels.size(), 1u);
-        click(panels[0].position.x + x, panels[0].position.y + 12.0f);
-        backend.injectText(text);
-        step();
+        const auto panels = frame().panels();
+        EXPECT_EQ(panels.size(), 1u);
+        return *panels.at(0).panel;
+    }
+
+    std::optional<korvel_test::ImGuiItem> addressField() const
+    {
+        return korvel_test::findItem(connectionPanel(), "##IP");
+    }
+
+    // The port's text field: the item ImGui adds just before the field's "-" button.
+    std::optional<korvel_test::ImGuiItem> portField() const
+    {
+        const auto items = korvel_test::imguiItems(connectionPanel());
+        const auto minus = korvel_test::findItem(connectionPanel(), "-");
+        for (std::size_t i = 1; minus && i < items.size(); ++i)
+            if (items[i].id == minus->id)
+                return items[i - 1];
+        return std::nullopt;
+    }
+
+    // Clicks into the field and types `text`; a click into the port field selects what it holds.
+    void typeInto(const std::optional<korvel_test::ImGuiItem>& field, const std::string& text)
+    {
+        ASSERT_TRUE(field);
+        click(*field);
+        type(text);
         step();  // the top bar sees the edit the frame after the panel made it
     }
-    void typeAddress(const std::string& address) { typeIntoPanel(100.0f, address); }
-    void typePort(int port) { typeIntoPanel(300.0f, std::to_string(port)); }
+    void typeAddress(const std::string& address) { typeInto(addressField(), address); }
+    void typePort(int port) { typeInto(portField(), std::to_string(port)); }
 
     // Selects the whole address and deletes it.
     void clearAddress()
     {
-        const auto panels = backend.lastFrame().panels();
-        ASSERT_EQ(panels.size(), 1u);
-        click(panels[0].position.x + 100.0f, panels[0].position.y + 12.0f);
-        backend.injectKey(ui::key::A, true, ui::mod::Control);
-        step();
-        backend.injectKey(ui::key::A, false, ui::mod::Control);
-        backend.injectKey(ui::key::Backspace, true);
-        step();
-        backend.injectKey(ui::key::Backspace, false);
-        step();
+        const auto field = addressField();
+        ASSERT_TRUE(field);
+        click(*field);
+        press(ui::key::A, ui::mod::Control);
+        press(ui::key::Backspace);
     }
 
     // Steps frames until `condition` holds; false after `limit`.
@@ -255,10 +274,11 @@ protected:
 TEST_F(TopBar, FirstFrameShowsDisconnectedWithALockedConnectButton)
 {
     open("/current");
-    EXPECT_EQ(colourOf("PLC-Status: DISCONNECTED"), ui::colorToVec4(theme.errorColor()));
-    EXPECT_EQ(colourOf("Korvel Software GmbH"), ui::colorToVec4(theme.textColor()));
-    EXPECT_EQ(colourOf("Version: 1.1.2"), ui::colorToVec4(theme.textColor()));
+    EXPECT_EQ(colourOf("PLC-Status: DISCONNECTED"), theme.errorColor());
+    EXPECT_EQ(colourOf("Korvel Software GmbH"), theme.textColor());
+    EXPECT_EQ(colourOf("Version: 1.1.2"), theme.textColor());
     EXPECT_TRUE(drawn("Connect"));
+    EXPECT_TRUE(korvel_test::findText(frame(), connectionPanel(), "102")) << "the port starts at 102";
     EXPECT_FALSE(drawnStartingWith("PLC-Type"));
     EXPECT_EQ(connectButtonColour(), ui::colorToVec4(theme.accentLockedColor()));
     EXPECT_TRUE(drawnTexture(logoIcon));
@@ -286,10 +306,10 @@ TEST_F(TopBar, ConnectShowsConnectingThenConnectedAndDisconnectEndsIt)
     clickText("Connect");
 
     ASSERT_TRUE(stepUntil([&] { return drawn("PLC-Status: CONNECTING").has_value(); }));
-    EXPECT_EQ(colourOf("PLC-Status: CONNECTING"), ui::colorToVec4(theme.warningColor()));
+    EXPECT_EQ(colourOf("PLC-Status: CONNECTING"), theme.warningColor());
     EXPECT_TRUE(drawn("Connect"));
     ASSERT_TRUE(stepUntil([&] { return drawn("PLC-Status: CONNECTED").has_value(); }));
-    EXPECT_EQ(colourOf("PLC-Status: CONNECTED"), ui::colorToVec4(theme.successColor()));
+    EXPECT_EQ(colourOf("PLC-Status: CONNECTED"), theme.successColor());
     EXPECT_TRUE(drawn("Disconnect"));
     EXPECT_TRUE(drawn("PLC-Type: " + demoIdentification));
 
@@ -297,7 +317,7 @@ TEST_F(TopBar, ConnectShowsConnectingThenConnectedAndDisconnectEndsIt)
     clearAddress();
     EXPECT_EQ(connectButtonColour(), ui::colorToVec4(theme.accentColor()));
     clickText("Disconnect");
-    EXPECT_EQ(colourOf("PLC-Status: DISCONNECTED"), ui::colorToVec4(theme.errorColor()));
+    EXPECT_EQ(colourOf("PLC-Status: DISCONNECTED"), theme.errorColor());
     EXPECT_TRUE(drawn("Connect"));
     EXPECT_TRUE(drawn("PLC-Type: " + demoIdentification)) << "the last PLC's type stays";
     EXPECT_EQ(connectButtonColour(), ui::colorToVec4(theme.accentLockedColor()));
@@ -340,7 +360,7 @@ TEST_F(TopBar, OnlyPortsFromOneTo65535AreTried)
         if (row.tried) {
             EXPECT_FALSE(drawn("Invalid port"));
         } else {
-            EXPECT_EQ(colourOf("Invalid port"), ui::colorToVec4(theme.errorColor()));
+            EXPECT_EQ(colourOf("Invalid port"), theme.errorColor());
         }
     }
 }
@@ -388,7 +408,7 @@ TEST_F(TopBar, ANewerVersionShowsAnUpdateButtonThatOpensTheDownload)
 {
     open("/newer");
     EXPECT_TRUE(log->contains("new version available: 2.0.0"));
-    EXPECT_EQ(colourOf("Version: 1.1.2"), ui::colorToVec4(theme.warningColor()));
+    EXPECT_EQ(colourOf("Version: 1.1.2"), theme.warningColor());
     const auto button = drawnTexture(updateIcon);
     ASSERT_TRUE(button);
     EXPECT_EQ(button->rectangle.size, (ui::Vec2{20.0f, 20.0f}));
@@ -415,7 +435,7 @@ TEST_F(TopBar, AnUnsafeDownloadAddressShowsNoUpdateButton)
         const std::string added = log->text().substr(before.size());
         EXPECT_NE(added.find("failed to fetch version file: refused download URL"), std::string::npos) << added;
         EXPECT_FALSE(drawnTexture(updateIcon));
-        EXPECT_EQ(colourOf("Version: 1.1.2"), ui::colorToVec4(theme.textColor()));
+        EXPECT_EQ(colourOf("Version: 1.1.2"), theme.textColor());
         clickTexture(logoIcon);
         EXPECT_EQ(opened, std::vector<std::string>{websiteUrl}) << "only the logo opened anything";
         opened.clear();

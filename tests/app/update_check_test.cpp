@@ -127,12 +127,20 @@ TEST_F(UpdateCheck, ReadsWhatTheServerAnswers)
 
 TEST_F(UpdateCheck, TheSystemStoreDoesNotTrustTheTestCa)
 {
-    try {
-        fetchAvailableVersion({server->url("/equal"), ""});
-        ADD_FAILURE() << "a certificate of an unknown CA was accepted";
-    } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("SSL certificate problem"), std::string::npos) << e.what();
+    // Reading the whole system store can take the handshake past its 3 s on a loaded
+    // machine (sanitizer builds); a time-out says nothing about trust, so it is tried again.
+    std::string failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            fetchAvailableVersion({server->url("/equal"), ""});
+            FAIL() << "a certificate of an unknown CA was accepted";
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (failure.find("timeout") == std::string::npos && failure.find("timed out") == std::string::npos)
+            break;
     }
+    EXPECT_NE(failure.find("SSL certificate problem"), std::string::npos) << failure;
 }
 
 } // namespace

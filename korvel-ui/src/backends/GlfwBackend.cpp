@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "FrameLog.h"
 #include "FramePacer.h"
 #include "GlContext.h"
 #include "GlRenderer.h"
@@ -104,7 +105,9 @@ public:
     void present(const FrameRecord& frame) override {
         renderFrame(frame);
         glfwSwapBuffers(handle_);
+        frameLog_.frameDone();
         std::this_thread::sleep_for(pacer_.presented(FramePacer::Clock::now()));
+        frameLog_.frameStarts();
     }
 
     void setMinSize(int width, int height) override {
@@ -156,6 +159,7 @@ private:
     std::optional<GlRenderer> renderer_;
     std::optional<std::chrono::steady_clock::time_point> last_;
     FramePacer pacer_;
+    FrameLog frameLog_;
 };
 
 class GlContext final : public RenderContext {
