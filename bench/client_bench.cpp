@@ -17,7 +17,9 @@
 // about 1 when flattening grows linearly), sim_cpu_ms, peak_bytes_per_tag
 // (the most the library held at once, over the tags browsed),
 // info_bytes_per_tag (names and LIDs), allocs_per_tag while flattening, and
-// recv_calls and poll_calls for the whole browse.
+// the library's socket calls for the whole browse: recv_calls (of them
+// recv_empty_calls found nothing yet), poll_calls, received_kb and
+// recv_bytes_per_call (the bytes one successful recv brought).
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -198,10 +200,19 @@ void BM_ClientBrowse(benchmark::State& state) {
         samples["allocs_per_tag"].push_back(static_cast<double>(probe.allocations() - allocationsBefore) / n);
         samples["peak_bytes_per_tag"].push_back(static_cast<double>(probe.peakBytes()) / n);
         samples["info_bytes_per_tag"].push_back(infoBytesPerTag(result));
-        samples["recv_calls"].push_back(static_cast<double>(callsEnd.recv - callsBefore.recv));
-        samples["poll_calls"].push_back(static_cast<double>(callsEnd.poll - callsBefore.poll));
-        samples["recv_calls_tags"].push_back(static_cast<double>(callsEnd.recv - callsTags.recv));
-        samples["recv_calls_datablocks"].push_back(static_cast<double>(callsBlocks.recv - callsBefore.recv));
+        // Only the library's calls: the simulator's control channel, asked
+        // for its counters between the phases, polls once per byte it reads.
+        const qelm_bench::SyscallCount blockCalls = callsBlocks - callsBefore;
+        const qelm_bench::SyscallCount tagCalls = callsEnd - callsTags;
+        const qelm_bench::SyscallCount calls = blockCalls + tagCalls;
+        samples["recv_calls"].push_back(static_cast<double>(calls.recv));
+        samples["recv_empty_calls"].push_back(static_cast<double>(calls.recvEmpty));
+        samples["recv_bytes_per_call"].push_back(static_cast<double>(calls.receivedBytes) /
+                                                 static_cast<double>(std::max<uint64_t>(1, calls.recv - calls.recvEmpty)));
+        samples["poll_calls"].push_back(static_cast<double>(calls.poll));
+        samples["received_kb"].push_back(static_cast<double>(calls.receivedBytes) / 1024.0);
+        samples["recv_calls_tags"].push_back(static_cast<double>(tagCalls.recv));
+        samples["recv_calls_datablocks"].push_back(static_cast<double>(blockCalls.recv));
         counters = sim.counters();
         exploreTags = counters["Explore"];
         gmvTags = counters["GetMultiVariables"];

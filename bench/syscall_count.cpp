@@ -9,6 +9,8 @@
 namespace {
 
 std::atomic<uint64_t> gRecv{0};
+std::atomic<uint64_t> gRecvEmpty{0};
+std::atomic<uint64_t> gReceivedBytes{0};
 std::atomic<uint64_t> gSend{0};
 std::atomic<uint64_t> gPoll{0};
 
@@ -22,7 +24,13 @@ F next(const char* name) {
 extern "C" ssize_t recv(int fd, void* buf, size_t n, int flags) {
     static const auto real = next<ssize_t (*)(int, void*, size_t, int)>("recv");
     gRecv.fetch_add(1, std::memory_order_relaxed);
-    return real(fd, buf, n, flags);
+    const ssize_t r = real(fd, buf, n, flags);
+    if (r > 0) {
+        gReceivedBytes.fetch_add(static_cast<uint64_t>(r), std::memory_order_relaxed);
+    } else {
+        gRecvEmpty.fetch_add(1, std::memory_order_relaxed);
+    }
+    return r;
 }
 
 extern "C" ssize_t send(int fd, const void* buf, size_t n, int flags) {
@@ -39,6 +47,6 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
 
 namespace qelm_bench {
 
-SyscallCount syscallCount() { return {gRecv.load(), gSend.load(), gPoll.load()}; }
+SyscallCount syscallCount() { return {gRecv.load(), gRecvEmpty.load(), gReceivedBytes.load(), gSend.load(), gPoll.load()}; }
 
 }  // namespace qelm_bench

@@ -9,9 +9,17 @@ namespace qelm_bench {
 
 struct SyscallCount {
     uint64_t recv = 0;
+    uint64_t recvEmpty = 0;  // of recv: returned no bytes (would block, closed or failed)
+    uint64_t receivedBytes = 0;
     uint64_t send = 0;
     uint64_t poll = 0;
     uint64_t total() const { return recv + send + poll; }
+    SyscallCount operator-(const SyscallCount& o) const {
+        return {recv - o.recv, recvEmpty - o.recvEmpty, receivedBytes - o.receivedBytes, send - o.send, poll - o.poll};
+    }
+    SyscallCount operator+(const SyscallCount& o) const {
+        return {recv + o.recv, recvEmpty + o.recvEmpty, receivedBytes + o.receivedBytes, send + o.send, poll + o.poll};
+    }
 };
 
 SyscallCount syscallCount();
