@@ -1,6 +1,7 @@
 // Decoding realistic replies (20 mixed scalars, a 64 KiB byte array, 1000
 // WStrings), each next to memcpy of the same bytes. A counting hook table
-// reports the allocations per decoded element.
+// reports the allocations per decoded element. The mixed scalars share one
+// block as a read reply's values do; EachAlone gives each value its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -67,22 +68,31 @@ std::vector<uint8_t> wstringArray() {
 }
 
 // Decodes every PValue of the input, then frees them (both are timed: a
-// reader frees what it decodes).
-void decodeAll(benchmark::State& state, std::vector<uint8_t> input, int elements) {
+// reader frees what it decodes). Batched, the values share one block as the
+// values of one read reply do.
+void decodeAll(benchmark::State& state, std::vector<uint8_t> input, int elements, bool batched = false) {
     Counting counting;
     const qelm_s7_alloc_hooks hooks{Counting::allocate, Counting::reallocate, Counting::release, &counting};
     const qelm_s7_alloc_hooks* previous = qelm_s7_alloc_swap_hooks(&hooks);
+    std::vector<qelm_s7_value*> values;
+    values.reserve(static_cast<size_t>(elements));
+    const auto records = static_cast<uint32_t>(elements);
     for (auto _ : state) {
+        qelm_s7_value_batch* batch =
+            batched ? qelm_s7_value_batch_open(records, static_cast<uint32_t>(input.size()) + records) : nullptr;
         qelm_s7_buf buf{input.data(), input.data() + input.size()};
+        values.clear();
         while (buf.cur != buf.end) {
             qelm_s7_value* v = nullptr;
-            if (qelm_s7_value_decode(&buf, &v) != 0) {
+            if (qelm_s7_value_decode_batched(&buf, batch, &v) != 0) {
                 state.SkipWithError("decode failed");
                 break;
             }
-            benchmark::DoNotOptimize(v);
-            qelm_s7_value_free(v);
+            values.push_back(v);
         }
+        qelm_s7_value_batch_close(batch);
+        benchmark::DoNotOptimize(values.data());
+        for (qelm_s7_value* v : values) qelm_s7_value_free(v);
     }
     qelm_s7_alloc_swap_hooks(previous);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
@@ -100,7 +110,8 @@ void copyAll(benchmark::State& state, std::vector<uint8_t> input) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
 }
 
-void BM_DecodeMixedScalars(benchmark::State& state) { decodeAll(state, mixedScalars(), 20); }
+void BM_DecodeMixedScalars(benchmark::State& state) { decodeAll(state, mixedScalars(), 20, true); }
+void BM_DecodeMixedScalarsEachAlone(benchmark::State& state) { decodeAll(state, mixedScalars(), 20); }
 void BM_MemcpyMixedScalars(benchmark::State& state) { copyAll(state, mixedScalars()); }
 void BM_DecodeByteArray64K(benchmark::State& state) { decodeAll(state, byteArray(), 65536); }
 void BM_MemcpyByteArray64K(benchmark::State& state) { copyAll(state, byteArray()); }
@@ -110,6 +121,7 @@ void BM_MemcpyWStringArray1000(benchmark::State& state) { copyAll(state, wstring
 }  // namespace
 
 BENCHMARK(BM_DecodeMixedScalars);
+BENCHMARK(BM_DecodeMixedScalarsEachAlone);
 BENCHMARK(BM_MemcpyMixedScalars);
 BENCHMARK(BM_DecodeByteArray64K);
 BENCHMARK(BM_MemcpyByteArray64K);

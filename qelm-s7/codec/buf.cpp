@@ -4,9 +4,9 @@
 
 namespace {
 
-bool usable(const qelm_s7_buf* buf) {
-    return buf != nullptr && buf->cur != nullptr && buf->end != nullptr && buf->cur <= buf->end;
-}
+using qelm_s7::usable;
+
+constexpr uint8_t kShort = QELM_S7_WIRE_SHORT;
 
 bool has(const qelm_s7_buf* buf, uint32_t n) {
     return usable(buf) && static_cast<size_t>(buf->end - buf->cur) >= n;
@@ -32,22 +32,6 @@ uint32_t nineByteScratch(uint64_t bits, uint8_t* scratch) {
     return 9;
 }
 
-// Continues a VLQ after its first byte: up to eight bytes in 7-bit groups,
-// then a ninth byte of eight bits. Returns false when bytes run out.
-bool readVlqTail(qelm_s7_buf* buf, uint8_t first, uint64_t* value) {
-    uint8_t byte = first;
-    for (int count = 1; (byte & 0x80) != 0; ++count) {
-        if (buf->cur >= buf->end) return false;
-        byte = *buf->cur++;
-        if (count == 8) {
-            *value = (*value << 8) | byte;
-            return true;
-        }
-        *value = (*value << 7) | (byte & 0x7F);
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" {
@@ -64,36 +48,22 @@ uint8_t qelm_s7_buf_skip(qelm_s7_buf* buf, uint32_t n) {
 
 uint8_t qelm_s7_buf_read_u8(qelm_s7_buf* buf, uint8_t* out) {
     if (out == nullptr) return QELM_S7_WIRE_NULL;
-    if (!has(buf, 1)) return QELM_S7_WIRE_SHORT;
-    *out = *buf->cur++;
-    return QELM_S7_WIRE_OK;
+    return usable(buf) ? qelm_s7::takeU8(buf, out) : kShort;
 }
 
 uint8_t qelm_s7_buf_read_u16(qelm_s7_buf* buf, uint16_t* out) {
     if (out == nullptr) return QELM_S7_WIRE_NULL;
-    if (!has(buf, 2)) return QELM_S7_WIRE_SHORT;
-    *out = static_cast<uint16_t>((buf->cur[0] << 8) | buf->cur[1]);
-    buf->cur += 2;
-    return QELM_S7_WIRE_OK;
+    return usable(buf) ? qelm_s7::takeU16(buf, out) : kShort;
 }
 
 uint8_t qelm_s7_buf_read_u32(qelm_s7_buf* buf, uint32_t* out) {
     if (out == nullptr) return QELM_S7_WIRE_NULL;
-    if (!has(buf, 4)) return QELM_S7_WIRE_SHORT;
-    *out = (static_cast<uint32_t>(buf->cur[0]) << 24) | (static_cast<uint32_t>(buf->cur[1]) << 16) |
-           (static_cast<uint32_t>(buf->cur[2]) << 8) | buf->cur[3];
-    buf->cur += 4;
-    return QELM_S7_WIRE_OK;
+    return usable(buf) ? qelm_s7::takeU32(buf, out) : kShort;
 }
 
 uint8_t qelm_s7_buf_read_vlq64(qelm_s7_buf* buf, uint64_t* out) {
     if (out == nullptr || buf == nullptr) return QELM_S7_WIRE_NULL;
-    if (!has(buf, 1)) return QELM_S7_WIRE_SHORT;
-    const uint8_t first = *buf->cur++;
-    uint64_t value = first & 0x7F;
-    if (!readVlqTail(buf, first, &value)) return QELM_S7_WIRE_SHORT;
-    *out = value;
-    return QELM_S7_WIRE_OK;
+    return usable(buf) ? qelm_s7::takeVlq64(buf, out) : kShort;
 }
 
 uint8_t qelm_s7_buf_read_vlq32(qelm_s7_buf* buf, uint32_t* out) {
@@ -106,15 +76,7 @@ uint8_t qelm_s7_buf_read_vlq32(qelm_s7_buf* buf, uint32_t* out) {
 
 uint8_t qelm_s7_buf_read_signed_vlq(qelm_s7_buf* buf, int64_t* out) {
     if (out == nullptr || buf == nullptr) return QELM_S7_WIRE_NULL;
-    if (!has(buf, 1)) return QELM_S7_WIRE_SHORT;
-    const uint8_t first = *buf->cur++;
-    // The first group is a signed 7-bit number; shifting its two's-complement
-    // bits left keeps the sign through the unsigned arithmetic below.
-    const int64_t head = (first & 0x40) ? static_cast<int64_t>(first & 0x3F) - 64 : (first & 0x3F);
-    uint64_t value = static_cast<uint64_t>(head);
-    if (!readVlqTail(buf, first, &value)) return QELM_S7_WIRE_SHORT;
-    *out = static_cast<int64_t>(value);
-    return QELM_S7_WIRE_OK;
+    return usable(buf) ? qelm_s7::takeSignedVlq(buf, out) : kShort;
 }
 
 uint32_t qelm_s7_vlq_size(uint64_t value) {

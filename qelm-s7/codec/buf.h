@@ -55,6 +55,74 @@ uint8_t qelm_s7_buf_write_signed_vlq(qelm_s7_buf* buf, int64_t value);
 
 #ifdef __cplusplus
 }
+
+namespace qelm_s7 {
+
+inline bool usable(const qelm_s7_buf* buf) {
+    return buf != nullptr && buf->cur != nullptr && buf->end != nullptr && buf->cur <= buf->end;
+}
+
+// The readers' inline forms, for loops that checked the cursor once: each
+// expects a usable cursor and gives the results of the reader it backs.
+inline uint8_t takeU8(qelm_s7_buf* buf, uint8_t* out) {
+    if (buf->cur == buf->end) return QELM_S7_WIRE_SHORT;
+    *out = *buf->cur++;
+    return QELM_S7_WIRE_OK;
+}
+
+inline uint8_t takeU16(qelm_s7_buf* buf, uint16_t* out) {
+    if (buf->end - buf->cur < 2) return QELM_S7_WIRE_SHORT;
+    *out = static_cast<uint16_t>((buf->cur[0] << 8) | buf->cur[1]);
+    buf->cur += 2;
+    return QELM_S7_WIRE_OK;
+}
+
+inline uint8_t takeU32(qelm_s7_buf* buf, uint32_t* out) {
+    if (buf->end - buf->cur < 4) return QELM_S7_WIRE_SHORT;
+    *out = (static_cast<uint32_t>(buf->cur[0]) << 24) | (static_cast<uint32_t>(buf->cur[1]) << 16) |
+           (static_cast<uint32_t>(buf->cur[2]) << 8) | buf->cur[3];
+    buf->cur += 4;
+    return QELM_S7_WIRE_OK;
+}
+
+// Continues a VLQ after its first byte: up to eight bytes in 7-bit groups,
+// then a ninth byte of eight bits. False when bytes run out.
+inline bool takeVlqTail(qelm_s7_buf* buf, uint8_t first, uint64_t* value) {
+    uint8_t byte = first;
+    for (int count = 1; (byte & 0x80) != 0; ++count) {
+        if (buf->cur >= buf->end) return false;
+        byte = *buf->cur++;
+        if (count == 8) {
+            *value = (*value << 8) | byte;
+            return true;
+        }
+        *value = (*value << 7) | (byte & 0x7F);
+    }
+    return true;
+}
+
+inline uint8_t takeVlq64(qelm_s7_buf* buf, uint64_t* out) {
+    if (buf->cur == buf->end) return QELM_S7_WIRE_SHORT;
+    const uint8_t first = *buf->cur++;
+    uint64_t value = first & 0x7F;
+    if (!takeVlqTail(buf, first, &value)) return QELM_S7_WIRE_SHORT;
+    *out = value;
+    return QELM_S7_WIRE_OK;
+}
+
+inline uint8_t takeSignedVlq(qelm_s7_buf* buf, int64_t* out) {
+    if (buf->cur == buf->end) return QELM_S7_WIRE_SHORT;
+    const uint8_t first = *buf->cur++;
+    // The first group is a signed 7-bit number; shifting its two's-complement
+    // bits left keeps the sign through the unsigned arithmetic below.
+    const int64_t head = (first & 0x40) ? static_cast<int64_t>(first & 0x3F) - 64 : (first & 0x3F);
+    uint64_t value = static_cast<uint64_t>(head);
+    if (!takeVlqTail(buf, first, &value)) return QELM_S7_WIRE_SHORT;
+    *out = static_cast<int64_t>(value);
+    return QELM_S7_WIRE_OK;
+}
+
+}  // namespace qelm_s7
 #endif
 
 #endif

@@ -21,10 +21,64 @@ struct ArrayRecord {
 
 ArrayRecord* arrayRecord(qelm_s7_value* array) { return reinterpret_cast<ArrayRecord*>(array); }
 
+// Every record that can be a root sits behind a head that says where its
+// memory came from: an allocation of its own (null) or a batch shared with
+// the other values of one reply. Array elements in their array's block have
+// no head; they are never freed on their own.
+struct RecordHead {
+    qelm_s7_value_batch* batch;
+};
+static_assert(sizeof(RecordHead) % alignof(qelm_s7_value) == 0, "the record must stay aligned behind its head");
+
+struct BatchSlot {
+    RecordHead head;
+    qelm_s7_value value;
+};
+
+RecordHead* headOf(qelm_s7_value* value) {
+    return reinterpret_cast<RecordHead*>(reinterpret_cast<uint8_t*>(value) - sizeof(RecordHead));
+}
+
+}  // namespace
+
+struct qelm_s7_value_batch {
+    uint32_t holds;  // the decoder's while open, and one per record handed out and not yet freed
+    uint32_t records_left;
+    BatchSlot* next_slot;
+    uint8_t* bytes;  // [bytes, bytes_end): the byte strings of the batch's values
+    uint8_t* next_byte;
+    uint8_t* bytes_end;
+};
+
+namespace {
+
+constexpr size_t kBatchHeader = (sizeof(qelm_s7_value_batch) + alignof(BatchSlot) - 1) / alignof(BatchSlot) *
+                                alignof(BatchSlot);
+
+void releaseHold(qelm_s7_value_batch* batch) {
+    if (--batch->holds == 0) qelm_s7_free(batch);
+}
+
+bool holdsBytes(const qelm_s7_value_batch* batch, const uint8_t* data) {
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    return batch != nullptr && at >= reinterpret_cast<uintptr_t>(batch->bytes) &&
+           at < reinterpret_cast<uintptr_t>(batch->bytes_end);
+}
+
+void releaseRecord(qelm_s7_value* value) {
+    RecordHead* head = headOf(value);
+    if (head->batch != nullptr) {
+        releaseHold(head->batch);
+    } else {
+        qelm_s7_free(head);
+    }
+}
+
 qelm_s7_value* newRecord(qelm_s7_type type, qelm_s7_value_kind kind, size_t size = sizeof(qelm_s7_value)) {
-    auto* value = static_cast<qelm_s7_value*>(qelm_s7_malloc(size));
-    if (value == nullptr) return nullptr;
-    std::memset(value, 0, size);
+    auto* head = static_cast<RecordHead*>(qelm_s7_malloc(sizeof(RecordHead) + size));
+    if (head == nullptr) return nullptr;
+    std::memset(head, 0, sizeof(RecordHead) + size);
+    auto* value = reinterpret_cast<qelm_s7_value*>(head + 1);
     value->type = type;
     value->kind = kind;
     return value;
@@ -70,7 +124,7 @@ qelm_s7_value* newBytes(qelm_s7_type type, const void* data, uint32_t length, si
     qelm_s7_value* value = newRecord(type, QELM_S7_KIND_BYTES);
     if (value == nullptr) return nullptr;
     if (!copyBytes(data, length, extra, &value->payload.bytes.data)) {
-        qelm_s7_free(value);
+        releaseRecord(value);
         return nullptr;
     }
     value->payload.bytes.length = length;
@@ -82,7 +136,8 @@ void freeEntries(qelm_s7_value_entry* entries, uint32_t count) {
     qelm_s7_free(entries);
 }
 
-void releaseContents(qelm_s7_value* value);
+// `holder`: the batch the record came from, whose block may hold its bytes.
+void releaseContents(qelm_s7_value* value, const qelm_s7_value_batch* holder);
 
 // Elements in the array's block are released in place, the block once; any
 // appended after the decode are records of their own.
@@ -91,7 +146,7 @@ void freeArray(qelm_s7_value* array) {
     qelm_s7_value_entry* entries = array->payload.array.entries;
     for (uint32_t i = 0; i < array->payload.array.count; ++i) {
         if (i < record->block_count) {
-            releaseContents(entries[i].value);
+            releaseContents(entries[i].value, nullptr);
         } else {
             qelm_s7_value_free(entries[i].value);
         }
@@ -100,9 +155,11 @@ void freeArray(qelm_s7_value* array) {
     qelm_s7_free(record->block);
 }
 
-void releaseContents(qelm_s7_value* value) {
+void releaseContents(qelm_s7_value* value, const qelm_s7_value_batch* holder) {
     switch (value->kind) {
-    case QELM_S7_KIND_BYTES: qelm_s7_free(value->payload.bytes.data); break;
+    case QELM_S7_KIND_BYTES:
+        if (!holdsBytes(holder, value->payload.bytes.data)) qelm_s7_free(value->payload.bytes.data);
+        break;
     case QELM_S7_KIND_ARRAY: freeArray(value); break;
     case QELM_S7_KIND_STRUCT: freeEntries(value->payload.structure.entries, value->payload.structure.count); break;
     case QELM_S7_KIND_PACKED_STRUCT: qelm_s7_free(value->payload.packed.data); break;
@@ -187,7 +244,7 @@ qelm_s7_value* qelm_s7_value_new_packed_struct(uint32_t struct_id, uint64_t inte
     if (value == nullptr) return nullptr;
     auto& packed = value->payload.packed;
     if (!copyBytes(data, length, 0, &packed.data)) {
-        qelm_s7_free(value);
+        releaseRecord(value);
         return nullptr;
     }
     packed.id = struct_id;
@@ -199,9 +256,60 @@ qelm_s7_value* qelm_s7_value_new_packed_struct(uint32_t struct_id, uint64_t inte
 
 void qelm_s7_value_free(qelm_s7_value* value) {
     if (value == nullptr) return;
-    releaseContents(value);
+    if (value->kind != QELM_S7_KIND_SCALAR) releaseContents(value, headOf(value)->batch);
     std::memset(value, 0, sizeof *value);
-    qelm_s7_free(value);
+    releaseRecord(value);
+}
+
+void qelm_s7_value_release_record(qelm_s7_value* record) { releaseRecord(record); }
+
+qelm_s7_value_batch* qelm_s7_value_batch_open(uint32_t records, uint32_t bytes) {
+    const size_t size = kBatchHeader + size_t{records} * sizeof(BatchSlot) + bytes;
+    auto* batch = static_cast<qelm_s7_value_batch*>(qelm_s7_malloc(size));
+    if (batch == nullptr) return nullptr;
+    auto* base = reinterpret_cast<uint8_t*>(batch);
+    batch->holds = 1;
+    batch->records_left = records;
+    batch->next_slot = reinterpret_cast<BatchSlot*>(base + kBatchHeader);
+    batch->bytes = base + kBatchHeader + size_t{records} * sizeof(BatchSlot);
+    batch->next_byte = batch->bytes;
+    batch->bytes_end = batch->bytes + bytes;
+    return batch;
+}
+
+void qelm_s7_value_batch_close(qelm_s7_value_batch* batch) {
+    if (batch != nullptr) releaseHold(batch);
+}
+
+qelm_s7_value* qelm_s7_value_batch_record(qelm_s7_value_batch* batch) {
+    if (batch == nullptr || batch->records_left == 0) return nullptr;
+    BatchSlot* slot = batch->next_slot++;
+    --batch->records_left;
+    ++batch->holds;
+    std::memset(&slot->value, 0, sizeof slot->value);
+    slot->head.batch = batch;
+    return &slot->value;
+}
+
+qelm_s7_value* qelm_s7_value_batch_new_bytes(qelm_s7_value_batch* batch, qelm_s7_type type, const uint8_t* data,
+                                             uint32_t length) {
+    const size_t extra = type == QELM_S7_TYPE_WSTRING ? 1 : 0;
+    const size_t size = size_t{length} + extra;
+    if (batch == nullptr || batch->records_left == 0 ||
+        size > static_cast<size_t>(batch->bytes_end - batch->next_byte))
+        return newBytes(type, data, length, extra);
+    qelm_s7_value* value = qelm_s7_value_batch_record(batch);
+    value->type = type;
+    value->kind = QELM_S7_KIND_BYTES;
+    value->payload.bytes.length = length;
+    if (size != 0) {
+        uint8_t* bytes = batch->next_byte;
+        batch->next_byte += size;
+        if (length != 0) std::memcpy(bytes, data, length);
+        if (extra != 0) bytes[length] = 0;
+        value->payload.bytes.data = bytes;
+    }
+    return value;
 }
 
 qelm_s7_status qelm_s7_value_array_reserve_block(qelm_s7_value* array, uint32_t count) {

@@ -33,11 +33,25 @@ bool qelm_s7_struct_id_is_packed(uint32_t struct_id);
 void qelm_s7_decode_budget_open(void);
 void qelm_s7_decode_budget_close(void);
 
+/* The single values of one reply can share one allocation: a batch has room
+ * for `records` root records and `bytes` bytes of their byte strings. A
+ * value decoded into it is freed with qelm_s7_value_free like any other;
+ * the block goes back to the hooks once the batch is closed and every value
+ * taken from it is freed. Null when memory runs out; decoding with a null
+ * batch, or a full one, gives each value its own allocation. */
+typedef struct qelm_s7_value_batch qelm_s7_value_batch;
+qelm_s7_value_batch* qelm_s7_value_batch_open(uint32_t records, uint32_t bytes);
+/* Ends the decoder's hold on the batch; null is harmless. */
+void qelm_s7_value_batch_close(qelm_s7_value_batch* batch);
+
 /* Decoders. On success *out is a new root owned by the caller (free it with
  * qelm_s7_value_free); on failure *out is null, nothing stays allocated and
  * the cursor is left where the failure happened. */
 uint8_t qelm_s7_value_decode(qelm_s7_buf* buf, qelm_s7_value** out);
 uint8_t qelm_s7_value_decode_nested(qelm_s7_buf* buf, qelm_s7_value** out, uint32_t depth);
+/* qelm_s7_value_decode with a scalar's or byte string's record and bytes
+ * taken from batch while it has room. */
+uint8_t qelm_s7_value_decode_batched(qelm_s7_buf* buf, qelm_s7_value_batch* batch, qelm_s7_value** out);
 /* Payload of one single value of the given type (arrays pass flags 0). */
 uint8_t qelm_s7_value_decode_scalar(qelm_s7_buf* buf, uint8_t flags, uint8_t type, qelm_s7_value** out,
                                     uint32_t depth);

@@ -125,7 +125,7 @@ void qelm_s7_value_move_into(qelm_s7_value* slot, qelm_s7_value* record) {
     Entries e;
     if (entriesOf(slot, &e))
         for (uint32_t i = 0; i < *e.count; ++i) (*e.entries)[i].value->parent = slot;
-    qelm_s7_free(record);
+    qelm_s7_value_release_record(record);
 }
 
 qelm_s7_status qelm_s7_value_array_append(qelm_s7_value* array, qelm_s7_value* element) {

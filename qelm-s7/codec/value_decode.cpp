@@ -34,12 +34,16 @@ private:
     qelm_s7_value* value_;
 };
 
+// Every entry point checks the cursor once; below it the inline readers
+// take bytes without checking it again.
+uint32_t remaining(const qelm_s7_buf* buf) { return static_cast<uint32_t>(buf->end - buf->cur); }
+
 bool refusedType(uint8_t type) { return type == QELM_S7_TYPE_VARIANT || type > QELM_S7_TYPE_STRUCT; }
 
 // A 32-bit VLQ: running out gives `missing`, a larger number 3.
 uint8_t readVlq32(qelm_s7_buf* buf, uint32_t* out, uint8_t missing) {
     uint64_t value = 0;
-    if (qelm_s7_buf_read_vlq64(buf, &value) != kOk) return missing;
+    if (qelm_s7::takeVlq64(buf, &value) != kOk) return missing;
     if (value > UINT32_MAX) return kMalformed;
     *out = static_cast<uint32_t>(value);
     return kOk;
@@ -47,8 +51,8 @@ uint8_t readVlq32(qelm_s7_buf* buf, uint32_t* out, uint8_t missing) {
 
 uint8_t readU64(qelm_s7_buf* buf, uint64_t* out) {
     uint32_t high = 0, low = 0;
-    uint8_t code = qelm_s7_buf_read_u32(buf, &high);
-    if (code == kOk) code = qelm_s7_buf_read_u32(buf, &low);
+    uint8_t code = qelm_s7::takeU32(buf, &high);
+    if (code == kOk) code = qelm_s7::takeU32(buf, &low);
     if (code == kOk) *out = (static_cast<uint64_t>(high) << 32) | low;
     return code;
 }
@@ -56,7 +60,7 @@ uint8_t readU64(qelm_s7_buf* buf, uint64_t* out) {
 // Hands a freshly made value out: null means the record was not created.
 uint8_t made(qelm_s7_value* value, uint8_t flags, qelm_s7_value** out) {
     if (value == nullptr) return kNull;
-    qelm_s7_value_set_flags(value, flags);
+    value->flags = flags;
     *out = value;
     return kOk;
 }
@@ -100,7 +104,7 @@ uint8_t readNumber(qelm_s7_buf* buf, uint8_t type, qelm_s7_value* v) {
     case QELM_S7_TYPE_USINT:
     case QELM_S7_TYPE_SINT:
     case QELM_S7_TYPE_BYTE:
-        if ((code = qelm_s7_buf_read_u8(buf, &u8)) != kOk) return code;
+        if ((code = qelm_s7::takeU8(buf, &u8)) != kOk) return code;
         if (type == QELM_S7_TYPE_SINT) {
             n.i8 = static_cast<int8_t>(u8);
         } else {
@@ -110,7 +114,7 @@ uint8_t readNumber(qelm_s7_buf* buf, uint8_t type, qelm_s7_value* v) {
     case QELM_S7_TYPE_UINT:
     case QELM_S7_TYPE_INT:
     case QELM_S7_TYPE_WORD:
-        if ((code = qelm_s7_buf_read_u16(buf, &u16)) != kOk) return code;
+        if ((code = qelm_s7::takeU16(buf, &u16)) != kOk) return code;
         if (type == QELM_S7_TYPE_INT) {
             n.i16 = static_cast<int16_t>(u16);
         } else {
@@ -120,7 +124,7 @@ uint8_t readNumber(qelm_s7_buf* buf, uint8_t type, qelm_s7_value* v) {
     case QELM_S7_TYPE_DWORD:
     case QELM_S7_TYPE_RID:
     case QELM_S7_TYPE_REAL:
-        if ((code = qelm_s7_buf_read_u32(buf, &u32)) != kOk) return code;
+        if ((code = qelm_s7::takeU32(buf, &u32)) != kOk) return code;
         if (type == QELM_S7_TYPE_REAL) {
             n.f32 = std::bit_cast<float>(u32);
         } else {
@@ -142,16 +146,16 @@ uint8_t readNumber(qelm_s7_buf* buf, uint8_t type, qelm_s7_value* v) {
         if ((code = readVlq32(buf, &n.u32, kShort)) != kOk) return code;
         break;
     case QELM_S7_TYPE_ULINT:
-        if ((code = qelm_s7_buf_read_vlq64(buf, &n.u64)) != kOk) return code;
+        if ((code = qelm_s7::takeVlq64(buf, &n.u64)) != kOk) return code;
         break;
     case QELM_S7_TYPE_DINT:
-        if ((code = qelm_s7_buf_read_signed_vlq(buf, &i64)) != kOk) return code;
+        if ((code = qelm_s7::takeSignedVlq(buf, &i64)) != kOk) return code;
         if (i64 < INT32_MIN || i64 > INT32_MAX) return kMalformed;
         n.i32 = static_cast<int32_t>(i64);
         break;
     case QELM_S7_TYPE_LINT:
     case QELM_S7_TYPE_TIMESPAN:
-        if ((code = qelm_s7_buf_read_signed_vlq(buf, &n.i64)) != kOk) return code;
+        if ((code = qelm_s7::takeSignedVlq(buf, &n.i64)) != kOk) return code;
         break;
     default: return kMalformed;
     }
@@ -160,13 +164,35 @@ uint8_t readNumber(qelm_s7_buf* buf, uint8_t type, qelm_s7_value* v) {
     return kOk;
 }
 
-uint8_t decodeWString(qelm_s7_buf* buf, qelm_s7_value** out) {
+uint8_t decodeWString(qelm_s7_buf* buf, qelm_s7_value** out, qelm_s7_value_batch* batch) {
     uint32_t length = 0;
     // Only the low 32 bits of the length count, as the PLC's own readers do.
-    if (qelm_s7_buf_read_vlq32(buf, &length) != kOk) return kMalformed;
-    if (qelm_s7_buf_remaining(buf) < length) return kShort;
+    uint64_t announced = 0;
+    if (qelm_s7::takeVlq64(buf, &announced) != kOk) return kMalformed;
+    length = static_cast<uint32_t>(announced);
+    if (remaining(buf) < length) return kShort;
     if (!charge(uint64_t{length} + 1)) return kMalformed;
-    qelm_s7_value* v = qelm_s7_value_new_wstring(reinterpret_cast<const char*>(buf->cur), length);
+    qelm_s7_value* v = qelm_s7_value_batch_new_bytes(batch, QELM_S7_TYPE_WSTRING, buf->cur, length);
+    if (v == nullptr) return kNull;
+    buf->cur += length;
+    *out = v;
+    return kOk;
+}
+
+uint8_t decodeBlob(qelm_s7_buf* buf, qelm_s7_value** out, bool with_header, qelm_s7_value_batch* batch) {
+    uint32_t rootId = 0, length = 0;
+    if (readVlq32(buf, &rootId, kMalformed) != kOk) return kMalformed;
+    if (with_header && rootId > 1) {
+        uint32_t first = 0, second = 0;
+        uint8_t headerType = 0;
+        if (qelm_s7::takeU32(buf, &first) != kOk || qelm_s7::takeU32(buf, &second) != kOk ||
+            qelm_s7::takeU8(buf, &headerType) != kOk || (headerType != 2 && headerType != 3))
+            return kMalformed;
+    }
+    if (readVlq32(buf, &length, kMalformed) != kOk) return kMalformed;
+    if (remaining(buf) < length) return kShort;
+    if (!charge(length)) return kMalformed;
+    qelm_s7_value* v = qelm_s7_value_batch_new_bytes(batch, QELM_S7_TYPE_BLOB, buf->cur, length);
     if (v == nullptr) return kNull;
     buf->cur += length;
     *out = v;
@@ -186,7 +212,7 @@ uint8_t decodeArrayElement(qelm_s7_buf* buf, uint8_t type, uint32_t depth, qelm_
     switch (type) {
     case QELM_S7_TYPE_DWORD:
     case QELM_S7_TYPE_RID: code = readVlq32(buf, &n.u32, kShort); break;
-    case QELM_S7_TYPE_LWORD: code = qelm_s7_buf_read_vlq64(buf, &n.u64); break;
+    case QELM_S7_TYPE_LWORD: code = qelm_s7::takeVlq64(buf, &n.u64); break;
     case QELM_S7_TYPE_BLOB:
     case QELM_S7_TYPE_WSTRING:
     case QELM_S7_TYPE_STRUCT: {
@@ -212,7 +238,7 @@ uint8_t decodeArray(qelm_s7_buf* buf, uint8_t flags, uint8_t type, uint32_t dept
     // remaining bytes cannot hold is a lie, and an array of Nulls would cost
     // records without input: refuse both before building anything, and an
     // array whose records would overrun the message's budget too.
-    if (count != 0 && (type == QELM_S7_TYPE_NULL || count > qelm_s7_buf_remaining(buf) ||
+    if (count != 0 && (type == QELM_S7_TYPE_NULL || count > remaining(buf) ||
                        depth + 1 > QELM_S7_VALUE_MAX_DEPTH || !charge(count * kRecordCost)))
         return kMalformed;
     Building array(qelm_s7_value_new_array(type, flags));
@@ -267,7 +293,7 @@ uint8_t decodePackedStruct(qelm_s7_buf* buf, uint32_t id, qelm_s7_value** out) {
         code = readVlq32(buf, &length, kMalformed);
     }
     if (code != kOk) return code;
-    if (qelm_s7_buf_remaining(buf) < length) return kShort;
+    if (remaining(buf) < length) return kShort;
     if (!charge(length)) return kMalformed;
     qelm_s7_value* v = qelm_s7_value_new_packed_struct(id, timestamp, transportFlags, buf->cur, length);
     if (v == nullptr) return kNull;
@@ -299,6 +325,49 @@ uint8_t decodePlainStruct(qelm_s7_buf* buf, uint32_t id, uint32_t depth, qelm_s7
     return kOk;
 }
 
+// A single value (no array marker) from its payload on, within an open
+// budget; its record and bytes come from the batch while it has room.
+uint8_t decodeSingle(qelm_s7_buf* buf, uint8_t flags, uint8_t type, qelm_s7_value** out, uint32_t depth,
+                     qelm_s7_value_batch* batch) {
+    if (depth > QELM_S7_VALUE_MAX_DEPTH || refusedType(type)) return kMalformed;
+    if (!qelm_s7::usable(buf)) return kShort;
+    if (!charge(kRecordCost)) return kMalformed;
+    qelm_s7_value* v = nullptr;
+    uint8_t code;
+    switch (type) {
+    case QELM_S7_TYPE_BLOB: code = decodeBlob(buf, &v, true, batch); break;
+    case QELM_S7_TYPE_WSTRING: code = decodeWString(buf, &v, batch); break;
+    case QELM_S7_TYPE_STRUCT: code = qelm_s7_value_decode_struct(buf, &v, depth); break;
+    default:
+        v = qelm_s7_value_batch_record(batch);
+        if (v == nullptr) v = qelm_s7_value_new_null();
+        if (v == nullptr) return kNull;
+        code = readNumber(buf, type, v);
+        if (code != kOk) {
+            qelm_s7_value_free(v);
+            v = nullptr;
+        }
+        break;
+    }
+    if (code != kOk) return code;
+    return made(v, flags, out);
+}
+
+// Flags, type and payload of one value.
+uint8_t decodeValue(qelm_s7_buf* buf, qelm_s7_value** out, uint32_t depth, qelm_s7_value_batch* batch) {
+    if (depth > QELM_S7_VALUE_MAX_DEPTH) return kMalformed;
+    if (!qelm_s7::usable(buf)) return kShort;
+    BudgetScope budget;
+    uint8_t flags = 0, type = 0;
+    uint8_t code = qelm_s7::takeU8(buf, &flags);
+    if (code == kOk) code = qelm_s7::takeU8(buf, &type);
+    if (code != kOk) return code;
+    if (flags == QELM_S7_FLAG_ARRAY || flags == QELM_S7_FLAG_ADDRESS_ARRAY)
+        return decodeArray(buf, flags, type, depth, out);
+    if (flags == QELM_S7_FLAG_SPARSE_ARRAY) return decodeSparseArray(buf, type, depth, out);
+    return decodeSingle(buf, flags, type, out, depth, batch);
+}
+
 }  // namespace
 
 extern "C" {
@@ -319,75 +388,39 @@ uint8_t qelm_s7_value_decode(qelm_s7_buf* buf, qelm_s7_value** out) {
     return qelm_s7_value_decode_nested(buf, out, 1);
 }
 
+uint8_t qelm_s7_value_decode_batched(qelm_s7_buf* buf, qelm_s7_value_batch* batch, qelm_s7_value** out) {
+    if (buf == nullptr || out == nullptr) return kNull;
+    *out = nullptr;
+    return decodeValue(buf, out, 1, batch);
+}
+
 uint8_t qelm_s7_value_decode_nested(qelm_s7_buf* buf, qelm_s7_value** out, uint32_t depth) {
     if (buf == nullptr || out == nullptr) return kNull;
     *out = nullptr;
-    if (depth > QELM_S7_VALUE_MAX_DEPTH) return kMalformed;
-    BudgetScope budget;
-    uint8_t flags = 0, type = 0;
-    uint8_t code = qelm_s7_buf_read_u8(buf, &flags);
-    if (code == kOk) code = qelm_s7_buf_read_u8(buf, &type);
-    if (code != kOk) return code;
-    if (flags == QELM_S7_FLAG_ARRAY || flags == QELM_S7_FLAG_ADDRESS_ARRAY)
-        return decodeArray(buf, flags, type, depth, out);
-    if (flags == QELM_S7_FLAG_SPARSE_ARRAY) return decodeSparseArray(buf, type, depth, out);
-    return qelm_s7_value_decode_scalar(buf, flags, type, out, depth);
+    return decodeValue(buf, out, depth, nullptr);
 }
 
 uint8_t qelm_s7_value_decode_scalar(qelm_s7_buf* buf, uint8_t flags, uint8_t type, qelm_s7_value** out,
                                     uint32_t depth) {
     if (buf == nullptr || out == nullptr) return kNull;
     *out = nullptr;
-    if (depth > QELM_S7_VALUE_MAX_DEPTH || refusedType(type)) return kMalformed;
     BudgetScope budget;
-    if (!charge(kRecordCost)) return kMalformed;
-    qelm_s7_value* v = nullptr;
-    uint8_t code;
-    switch (type) {
-    case QELM_S7_TYPE_BLOB: code = qelm_s7_value_decode_blob(buf, &v, true); break;
-    case QELM_S7_TYPE_WSTRING: code = decodeWString(buf, &v); break;
-    case QELM_S7_TYPE_STRUCT: code = qelm_s7_value_decode_struct(buf, &v, depth); break;
-    default:
-        v = qelm_s7_value_new_null();
-        if (v == nullptr) return kNull;
-        code = readNumber(buf, type, v);
-        if (code != kOk) {
-            qelm_s7_value_free(v);
-            v = nullptr;
-        }
-        break;
-    }
-    if (code != kOk) return code;
-    return made(v, flags, out);
+    return decodeSingle(buf, flags, type, out, depth, nullptr);
 }
 
 uint8_t qelm_s7_value_decode_blob(qelm_s7_buf* buf, qelm_s7_value** out, bool with_header) {
     if (buf == nullptr || out == nullptr) return kNull;
     *out = nullptr;
-    uint32_t rootId = 0, length = 0;
-    if (readVlq32(buf, &rootId, kMalformed) != kOk) return kMalformed;
-    if (with_header && rootId > 1) {
-        uint32_t first = 0, second = 0;
-        uint8_t headerType = 0;
-        if (qelm_s7_buf_read_u32(buf, &first) != kOk || qelm_s7_buf_read_u32(buf, &second) != kOk ||
-            qelm_s7_buf_read_u8(buf, &headerType) != kOk || (headerType != 2 && headerType != 3))
-            return kMalformed;
-    }
-    if (readVlq32(buf, &length, kMalformed) != kOk) return kMalformed;
-    if (qelm_s7_buf_remaining(buf) < length) return kShort;
-    if (!charge(length)) return kMalformed;
-    qelm_s7_value* v = qelm_s7_value_new_blob(buf->cur, length);
-    if (v == nullptr) return kNull;
-    buf->cur += length;
-    *out = v;
-    return kOk;
+    if (!qelm_s7::usable(buf)) return kMalformed;
+    return decodeBlob(buf, out, with_header, nullptr);
 }
 
 uint8_t qelm_s7_value_decode_struct(qelm_s7_buf* buf, qelm_s7_value** out, uint32_t depth) {
     if (buf == nullptr || out == nullptr) return kNull;
     *out = nullptr;
+    if (!qelm_s7::usable(buf)) return kShort;
     uint32_t id = 0;
-    const uint8_t code = qelm_s7_buf_read_u32(buf, &id);
+    const uint8_t code = qelm_s7::takeU32(buf, &id);
     if (code != kOk) return code;
     return qelm_s7_struct_id_is_packed(id) ? decodePackedStruct(buf, id, out) : decodePlainStruct(buf, id, depth, out);
 }

@@ -2,6 +2,7 @@
 #ifndef QELM_S7_VALUE_INTERNAL_H
 #define QELM_S7_VALUE_INTERNAL_H
 
+#include "codec/value_codec.h"
 #include "qelm_s7.h"
 
 #ifdef __cplusplus
@@ -32,6 +33,19 @@ void qelm_s7_value_array_commit_slot(qelm_s7_value* array);
 /* Moves a root record's contents into slot (its elements follow) and frees
  * the emptied record. */
 void qelm_s7_value_move_into(qelm_s7_value* slot, qelm_s7_value* record);
+
+/* Returns a root record's own memory, leaving its contents alone. */
+void qelm_s7_value_release_record(qelm_s7_value* record);
+
+/* The next zeroed root record of a batch, or null when the batch is null or
+ * full (the caller then makes a record of its own). Freeing it with
+ * qelm_s7_value_free gives it back to the batch. */
+qelm_s7_value* qelm_s7_value_batch_record(qelm_s7_value_batch* batch);
+/* A Blob or WString root (qelm_s7_value_new_blob, _new_wstring) in the batch
+ * when its record and bytes fit there, else one of its own; null when memory
+ * runs out. */
+qelm_s7_value* qelm_s7_value_batch_new_bytes(qelm_s7_value_batch* batch, qelm_s7_type type, const uint8_t* data,
+                                             uint32_t length);
 
 /* Whether two entries of a container share a key. Sorting a copy of the keys
  * keeps a container of n entries at n log n, where a scan per insert would

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "codec/item_address.h"
@@ -10,6 +11,8 @@ namespace {
 
 constexpr uint8_t kTransportFlags = 0x34;
 constexpr uint32_t kInitialCapacity = 8;
+// Most a reply's batch sets aside for strings (watched values are short).
+constexpr uint32_t kBatchBytesMax = 4096;
 
 struct Body {
     const qelm_s7_address_list* list;
@@ -36,17 +39,31 @@ bool validList(const qelm_s7_address_list* list) {
     return true;
 }
 
+// Closes the decoder's hold on the reply's batch on every path.
+struct BatchHold {
+    qelm_s7_value_batch* batch;
+    ~BatchHold() { qelm_s7_value_batch_close(batch); }
+};
+
 qelm_s7_status decodeValues(qelm_s7_buf* buf, uint32_t item_count, uint64_t first_item,
                             qelm_s7_get_multi_variables_response* response) {
+    if (first_item == 0) return QELM_S7_OK;
+    // One block for the records of the reply's single values and their
+    // strings: a string's bytes cannot outnumber the reply's, and a reply
+    // of large arrays does not make the block large.
+    const uint64_t bytes = std::min<uint64_t>(uint64_t{qelm_s7_buf_remaining(buf)} + item_count, kBatchBytesMax);
+    const BatchHold hold{qelm_s7_value_batch_open(item_count, static_cast<uint32_t>(bytes))};
+    // The caller's item count bounds the values: the lists are sized once.
+    const uint32_t initial = item_count < kInitialCapacity ? kInitialCapacity : item_count;
     for (uint64_t item = first_item; item != 0;) {
         if (item > item_count || response->value_count == item_count) return QELM_S7_PROTOCOL_ERROR;
         uint32_t valuesCapacity = response->value_capacity;
-        if (!qelm_s7::reserveOne(&response->values, &valuesCapacity, response->value_count, kInitialCapacity) ||
+        if (!qelm_s7::reserveOne(&response->values, &valuesCapacity, response->value_count, initial) ||
             !qelm_s7::reserveOne(&response->value_item_numbers, &response->value_capacity, response->value_count,
-                                 kInitialCapacity))
+                                 initial))
             return QELM_S7_NO_MEMORY;
         qelm_s7_value* value = nullptr;
-        const uint8_t code = qelm_s7_value_decode_nested(buf, &value, 1);
+        const uint8_t code = qelm_s7_value_decode_batched(buf, hold.batch, &value);
         if (code != QELM_S7_WIRE_OK) return qelm_s7_status_from_reply_code(code);
         response->values[response->value_count] = value;
         response->value_item_numbers[response->value_count] = static_cast<uint32_t>(item);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -381,12 +382,133 @@ TEST(ValueCodec, ConstructedPackedStructWithPrefixFlagRoundTrips) {
     EXPECT_EQ(describe(decode(bytes, &code).get()), describe(v.get()));
 }
 
+// A read reply's single values share one block. Decoding into it must give
+// the same trees; each value is freed on its own, in any order, and the block
+// goes back once, after the last of them and the decoder's close.
+TEST(ValueBatch, GoldenTableDecodesTheSameIntoABatch) {
+    for (const Golden& g : kGolden) {
+        SCOPED_TRACE(g.input);
+        const auto input = hex(g.input);
+        qelm_test::AllocProbe probe;
+        qelm_s7_value_batch* batch = qelm_s7_value_batch_open(1, static_cast<uint32_t>(input.size()));
+        ASSERT_NE(batch, nullptr);
+        uint8_t code = 0;
+        size_t consumed = 0;
+        ValuePtr v = decode(input, &code, &consumed, batch);
+        qelm_s7_value_batch_close(batch);  // the value keeps the block
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(consumed, input.size());
+        EXPECT_EQ(describe(v.get()), g.tree);
+        EXPECT_EQ(toHex(encode(v.get())), toHex(hex(g.reencoded ? g.reencoded : g.input)));
+        v.reset();
+        EXPECT_EQ(probe.liveBlocks(), 0u);
+    }
+}
+
+TEST(ValueBatch, EveryProperPrefixOfAGoldenInputFailsWithoutLeaking) {
+    for (const Golden& g : kGolden) {
+        const auto input = hex(g.input);
+        for (size_t n = 0; n < input.size(); ++n) {
+            SCOPED_TRACE(std::string(g.input) + " cut at " + std::to_string(n));
+            qelm_test::AllocProbe probe;
+            qelm_s7_value_batch* batch = qelm_s7_value_batch_open(1, static_cast<uint32_t>(input.size()));
+            uint8_t code = 0;
+            ValuePtr v = decode(std::vector<uint8_t>(input.begin(), input.begin() + n), &code, nullptr, batch);
+            qelm_s7_value_batch_close(batch);
+            EXPECT_NE(code, 0);
+            EXPECT_EQ(probe.liveBlocks(), 0u);
+        }
+    }
+}
+
+// Int, WString "hello", Blob [aa bb], Real, WString "".
+constexpr const char* kReplyValues = "00 07 80 01 00 15 05 68 65 6c 6c 6f 00 14 00 02 aa bb 00 0e 3f 80 00 00 00 15 00";
+const char* const kReplyTrees[] = {"Int -32767", "WString \"hello\"", "Blob [aa bb]", "Real 0x3f800000",
+                                   "WString \"\""};
+
+std::vector<qelm_s7_value*> decodeAll(const std::vector<uint8_t>& input, qelm_s7_value_batch* batch) {
+    std::vector<uint8_t> bytes = input;
+    qelm_s7_buf buf{bytes.data(), bytes.data() + bytes.size()};
+    std::vector<qelm_s7_value*> values;
+    while (buf.cur != buf.end) {
+        qelm_s7_value* v = nullptr;
+        EXPECT_EQ(qelm_s7_value_decode_batched(&buf, batch, &v), 0);
+        if (v == nullptr) break;
+        values.push_back(v);
+    }
+    // Nothing may point into the reply's bytes.
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0xEE});
+    return values;
+}
+
+TEST(ValueBatch, TheBlockGoesBackAfterTheLastOfItsValuesInAnyOrder) {
+    const std::vector<std::vector<size_t>> orders = {{0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {2, 0, 4, 1, 3}};
+    const auto input = hex(kReplyValues);
+    for (const auto& order : orders) {
+        qelm_test::AllocProbe probe;
+        qelm_s7_value_batch* batch = qelm_s7_value_batch_open(5, static_cast<uint32_t>(input.size()) + 5);
+        std::vector<qelm_s7_value*> values = decodeAll(input, batch);
+        qelm_s7_value_batch_close(batch);
+        ASSERT_EQ(values.size(), 5u);
+        EXPECT_EQ(probe.allocations(), 1u) << "records and strings all in the batch";
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(describe(values[i]), kReplyTrees[i]);
+        for (size_t k = 0; k < order.size(); ++k) {
+            EXPECT_EQ(probe.liveBlocks(), 1u);
+            qelm_s7_value_free(values[order[k]]);
+            // The values not yet freed are intact.
+            for (size_t rest = k + 1; rest < order.size(); ++rest)
+                EXPECT_EQ(describe(values[order[rest]]), kReplyTrees[order[rest]]);
+        }
+        EXPECT_EQ(probe.liveBlocks(), 0u);
+    }
+}
+
+TEST(ValueBatch, ValuesBeyondItsRoomGetAllocationsOfTheirOwn) {
+    struct Room {
+        uint32_t records;
+        uint32_t bytes;
+    };
+    // No room at all, records without bytes, bytes for the Blob but not for
+    // "hello", and fewer records than values.
+    const Room rooms[] = {{0, 0}, {5, 0}, {5, 3}, {2, 64}};
+    const auto input = hex(kReplyValues);
+    for (const Room& room : rooms) {
+        SCOPED_TRACE(std::to_string(room.records) + " records, " + std::to_string(room.bytes) + " bytes");
+        qelm_test::AllocProbe probe;
+        qelm_s7_value_batch* batch = qelm_s7_value_batch_open(room.records, room.bytes);
+        std::vector<qelm_s7_value*> values = decodeAll(input, batch);
+        ASSERT_EQ(values.size(), 5u);
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(describe(values[i]), kReplyTrees[i]);
+        for (qelm_s7_value* v : values) qelm_s7_value_free(v);
+        EXPECT_EQ(probe.liveBlocks(), 1u) << "the batch until its decoder closes it";
+        qelm_s7_value_batch_close(batch);
+        EXPECT_EQ(probe.liveBlocks(), 0u);
+    }
+}
+
+TEST(ValueBatch, ArraysAndStructsInABatchStayRecordsOfTheirOwn) {
+    const auto input = hex("10 15 02 01 61 00 00 17 00 00 00 01 01 00 15 02 68 69 00 00 02 07");
+    qelm_test::AllocProbe probe;
+    qelm_s7_value_batch* batch = qelm_s7_value_batch_open(3, static_cast<uint32_t>(input.size()) + 3);
+    std::vector<qelm_s7_value*> values = decodeAll(input, batch);
+    qelm_s7_value_batch_close(batch);
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(describe(values[0]), "Array<WString>[WString \"a\", WString \"\"]");
+    EXPECT_EQ(describe(values[1]), "Struct 1 {1: WString \"hi\"}");
+    EXPECT_EQ(describe(values[2]), "USInt 7");
+    for (qelm_s7_value* v : values) qelm_s7_value_free(v);
+    EXPECT_EQ(probe.liveBlocks(), 0u);
+}
+
 TEST(ValueCodec, NullArgumentsAreRefused) {
     uint8_t byte = 0;
     qelm_s7_buf buf{&byte, &byte + 1};
     qelm_s7_value* out = nullptr;
     EXPECT_EQ(qelm_s7_value_decode(nullptr, &out), 1);
     EXPECT_EQ(qelm_s7_value_decode(&buf, nullptr), 1);
+    EXPECT_EQ(qelm_s7_value_decode_batched(nullptr, nullptr, &out), 1);
+    EXPECT_EQ(qelm_s7_value_decode_batched(&buf, nullptr, nullptr), 1);
+    qelm_s7_value_batch_close(nullptr);
     EXPECT_EQ(qelm_s7_value_encoded_size(nullptr), 0u);
     EXPECT_EQ(qelm_s7_value_scalar_size(nullptr), 0u);
     EXPECT_EQ(qelm_s7_value_encode(&buf, nullptr), 1);

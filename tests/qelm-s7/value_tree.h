@@ -105,10 +105,12 @@ inline std::string describe(const qelm_s7_value* v) {
 }
 
 // Decodes one PValue; `code` receives the codec's answer.
-inline ValuePtr decode(std::vector<uint8_t> bytes, uint8_t* code, size_t* consumed = nullptr) {
+// With a batch, the value's record and bytes come from it while it has room.
+inline ValuePtr decode(std::vector<uint8_t> bytes, uint8_t* code, size_t* consumed = nullptr,
+                       qelm_s7_value_batch* batch = nullptr) {
     qelm_s7_buf buf{bytes.data(), bytes.data() + bytes.size()};
     qelm_s7_value* out = reinterpret_cast<qelm_s7_value*>(uintptr_t{1});
-    *code = qelm_s7_value_decode(&buf, &out);
+    *code = batch != nullptr ? qelm_s7_value_decode_batched(&buf, batch, &out) : qelm_s7_value_decode(&buf, &out);
     if (*code != 0) {
         EXPECT_EQ(out, nullptr) << "failed decode left an output";
     }
