@@ -7,6 +7,7 @@
 
 #include "FrameLog.h"
 #include "FramePacer.h"
+#include "FrameSignature.h"
 #include "GlContext.h"
 #include "GlRenderer.h"
 #include "Png.h"
@@ -80,10 +81,15 @@ public:
         glfwSetWindowFocusCallback(handle_, [](GLFWwindow* w, int focused) {
             self(w).window_.handleFocus(focused == GLFW_TRUE);
         });
+        glfwSetWindowRefreshCallback(handle_, [](GLFWwindow* w) { self(w).onScreen_.invalidate(); });
+        glfwSetFramebufferSizeCallback(handle_, [](GLFWwindow* w, int width, int height) {
+            self(w).framebufferSize_ = {width, height};
+        });
         int width = 0;
         int height = 0;
         glfwGetWindowSize(handle_, &width, &height);
         window_.handleResize(width, height);
+        glfwGetFramebufferSize(handle_, &framebufferSize_.first, &framebufferSize_.second);
     }
 
     ~GlfwWindow() override {
@@ -103,9 +109,13 @@ public:
     }
 
     void present(const FrameRecord& frame) override {
-        renderFrame(frame);
-        glfwSwapBuffers(handle_);
-        frameLog_.frameDone();
+        const auto [width, height] = framebufferSize_;
+        const bool changed = !onScreen_.unchanged(frame, width, height);
+        if (changed) {
+            renderFrame(frame);
+            glfwSwapBuffers(handle_);
+        }
+        frameLog_.frameDone(changed);
         std::this_thread::sleep_for(pacer_.presented(FramePacer::Clock::now()));
         frameLog_.frameStarts();
     }
@@ -139,9 +149,7 @@ private:
 
     std::pair<int, int> renderFrame(const FrameRecord& frame) {
         glfwMakeContextCurrent(handle_);
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(handle_, &width, &height);
+        const auto [width, height] = framebufferSize_;
         renderer_->render(frame, width, height);
         return {width, height};
     }
@@ -159,6 +167,9 @@ private:
     std::optional<GlRenderer> renderer_;
     std::optional<std::chrono::steady_clock::time_point> last_;
     FramePacer pacer_;
+    FrameSignature onScreen_;
+    // Kept from GLFW's callback: asking for it is a round trip to the X server, every frame.
+    std::pair<int, int> framebufferSize_;
     FrameLog frameLog_;
 };
 
