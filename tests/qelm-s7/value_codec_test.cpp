@@ -151,16 +151,22 @@ TEST(ValueCodec, GoldenTableDecodesSizesAndReencodes) {
     }
 }
 
+// Alone and into a batch (as a read reply's values are decoded).
 TEST(ValueCodec, EveryProperPrefixOfAGoldenInputFailsWithoutLeaking) {
-    for (const Golden& g : kGolden) {
-        const auto input = hex(g.input);
-        for (size_t n = 0; n < input.size(); ++n) {
-            SCOPED_TRACE(std::string(g.input) + " cut at " + std::to_string(n));
-            qelm_test::AllocProbe probe;
-            uint8_t code = 0;
-            ValuePtr v = decode(std::vector<uint8_t>(input.begin(), input.begin() + n), &code);
-            EXPECT_NE(code, 0);
-            EXPECT_EQ(probe.liveBlocks(), 0u);
+    for (const bool batched : {false, true}) {
+        for (const Golden& g : kGolden) {
+            const auto input = hex(g.input);
+            for (size_t n = 0; n < input.size(); ++n) {
+                SCOPED_TRACE(std::string(g.input) + " cut at " + std::to_string(n) + (batched ? " in a batch" : ""));
+                qelm_test::AllocProbe probe;
+                qelm_s7_value_batch* batch =
+                    batched ? qelm_s7_value_batch_open(1, static_cast<uint32_t>(input.size())) : nullptr;
+                uint8_t code = 0;
+                ValuePtr v = decode(std::vector<uint8_t>(input.begin(), input.begin() + n), &code, nullptr, batch);
+                qelm_s7_value_batch_close(batch);
+                EXPECT_NE(code, 0);
+                EXPECT_EQ(probe.liveBlocks(), 0u);
+            }
         }
     }
 }
@@ -402,22 +408,6 @@ TEST(ValueBatch, GoldenTableDecodesTheSameIntoABatch) {
         EXPECT_EQ(toHex(encode(v.get())), toHex(hex(g.reencoded ? g.reencoded : g.input)));
         v.reset();
         EXPECT_EQ(probe.liveBlocks(), 0u);
-    }
-}
-
-TEST(ValueBatch, EveryProperPrefixOfAGoldenInputFailsWithoutLeaking) {
-    for (const Golden& g : kGolden) {
-        const auto input = hex(g.input);
-        for (size_t n = 0; n < input.size(); ++n) {
-            SCOPED_TRACE(std::string(g.input) + " cut at " + std::to_string(n));
-            qelm_test::AllocProbe probe;
-            qelm_s7_value_batch* batch = qelm_s7_value_batch_open(1, static_cast<uint32_t>(input.size()));
-            uint8_t code = 0;
-            ValuePtr v = decode(std::vector<uint8_t>(input.begin(), input.begin() + n), &code, nullptr, batch);
-            qelm_s7_value_batch_close(batch);
-            EXPECT_NE(code, 0);
-            EXPECT_EQ(probe.liveBlocks(), 0u);
-        }
     }
 }
 
