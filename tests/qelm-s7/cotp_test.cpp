@@ -171,6 +171,23 @@ TEST(Cotp, ReceivesTheLargestFrame) {
     EXPECT_EQ(payload, std::vector<uint8_t>(frame.begin() + 7, frame.end()));
 }
 
+// Frames that arrive together are read together: each is delivered whole and
+// in order, one refused for the caller's capacity stays for the next call,
+// and none loses the bytes of the frame behind it.
+TEST(Cotp, FramesThatArriveInOneWriteAreDeliveredOneByOne) {
+    Linked link;
+    link.peer.sendHex("03 00 00 07 02 f0 80  03 00 00 0a 02 f0 80 01 02 03  03 00 00 08 02 f0 80 ff");
+    std::vector<uint8_t> payload;
+    EXPECT_EQ(link.receive(16, &payload), QELM_S7_COTP_OK);
+    EXPECT_TRUE(payload.empty());
+    EXPECT_EQ(link.receive(2, &payload), QELM_S7_COTP_TOO_LARGE);
+    EXPECT_EQ(link.receive(16, &payload), QELM_S7_COTP_OK);
+    EXPECT_EQ(payload, hex("01 02 03"));
+    EXPECT_EQ(link.receive(16, &payload), QELM_S7_COTP_OK);
+    EXPECT_EQ(payload, hex("ff"));
+    EXPECT_EQ(link.receive(16, &payload), QELM_S7_COTP_TIMEOUT);
+}
+
 TEST(Cotp, PeerCloseMidFrameGivesClosedAndDropsThePart) {
     Linked link;
     link.peer.sendHex("03 00 00 0c 02");

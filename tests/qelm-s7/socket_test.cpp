@@ -141,6 +141,47 @@ TEST(Socket, PartialReceiveReportsItsCountAndTheNextCallCompletes) {
     EXPECT_EQ(std::vector<uint8_t>(buf, buf + 4), hex("0a 0b 0c 0d"));
 }
 
+// One receive reads ahead whatever has arrived: those bytes are the next
+// calls', in order, before the peer's close is reported; a request larger
+// than the read-ahead buffer takes them first and the rest from the socket.
+TEST(Socket, BytesReadAheadComeFirstAndInOrder) {
+    Connected c;
+    std::vector<uint8_t> data(QELM_S7_SOCKET_READ_AHEAD + 1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+    std::thread sender([&] {
+        c.peer.send(data);
+        c.peer.close();
+    });
+    std::vector<uint8_t> got(data.size());
+    size_t at = 0;
+    for (const uint32_t n : {1u, 7u, 100u, QELM_S7_SOCKET_READ_AHEAD, 892u}) {
+        uint32_t received = 0;
+        ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), got.data() + at, n, &received, 2000), QELM_S7_SOCK_OK);
+        EXPECT_EQ(received, n);
+        at += n;
+    }
+    sender.join();
+    EXPECT_EQ(got, data);
+    uint8_t byte = 0;
+    uint32_t received = 9;
+    EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), &byte, 1, &received, kShort), QELM_S7_SOCK_CLOSED);
+    EXPECT_EQ(received, 0u);
+}
+
+TEST(Socket, AReconnectDropsWhatTheOldConnectionHadSentAhead) {
+    Connected c;
+    c.peer.sendHex("01 02 03 04");
+    uint8_t byte = 0;
+    ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), &byte, 1, nullptr, 1000), QELM_S7_SOCK_OK);
+    EXPECT_EQ(byte, 0x01);
+    LoopbackListener other;
+    ASSERT_EQ(qelm_s7_socket_connect(c.holder.get(), "127.0.0.1", other.port(), 1000), QELM_S7_SOCK_OK);
+    Connection peer = other.accept();
+    peer.sendHex("aa");
+    ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), &byte, 1, nullptr, 1000), QELM_S7_SOCK_OK);
+    EXPECT_EQ(byte, 0xaa);
+}
+
 TEST(Socket, PeerCloseGivesClosedWithTheBytesThatCame) {
     Connected c;
     c.peer.sendHex("01 02");
