@@ -18,8 +18,9 @@
 // (the most the library held at once, over the tags browsed),
 // info_bytes_per_tag (names and LIDs), allocs_per_tag while flattening, and
 // the library's socket calls for the whole browse: recv_calls (of them
-// recv_empty_calls found nothing yet), poll_calls, received_kb and
-// recv_bytes_per_call (the bytes one successful recv brought).
+// recv_empty_calls found nothing yet), poll_calls, setsockopt_calls,
+// received_kb and recv_bytes_per_call (the bytes one successful recv
+// brought).
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -210,6 +211,7 @@ void BM_ClientBrowse(benchmark::State& state) {
         samples["recv_bytes_per_call"].push_back(static_cast<double>(calls.receivedBytes) /
                                                  static_cast<double>(std::max<uint64_t>(1, calls.recv - calls.recvEmpty)));
         samples["poll_calls"].push_back(static_cast<double>(calls.poll));
+        samples["setsockopt_calls"].push_back(static_cast<double>(calls.setsockopt));
         samples["received_kb"].push_back(static_cast<double>(calls.receivedBytes) / 1024.0);
         samples["recv_calls_tags"].push_back(static_cast<double>(tagCalls.recv));
         samples["recv_calls_datablocks"].push_back(static_cast<double>(blockCalls.recv));

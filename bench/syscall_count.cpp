@@ -13,6 +13,7 @@ std::atomic<uint64_t> gRecvEmpty{0};
 std::atomic<uint64_t> gReceivedBytes{0};
 std::atomic<uint64_t> gSend{0};
 std::atomic<uint64_t> gPoll{0};
+std::atomic<uint64_t> gSetsockopt{0};
 
 template <typename F>
 F next(const char* name) {
@@ -45,8 +46,14 @@ extern "C" int poll(pollfd* fds, nfds_t count, int timeout) {
     return real(fds, count, timeout);
 }
 
+extern "C" int setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+    static const auto real = next<int (*)(int, int, int, const void*, socklen_t)>("setsockopt");
+    gSetsockopt.fetch_add(1, std::memory_order_relaxed);
+    return real(fd, level, name, value, length);
+}
+
 namespace qelm_bench {
 
-SyscallCount syscallCount() { return {gRecv.load(), gRecvEmpty.load(), gReceivedBytes.load(), gSend.load(), gPoll.load()}; }
+SyscallCount syscallCount() { return {gRecv.load(), gRecvEmpty.load(), gReceivedBytes.load(), gSend.load(), gPoll.load(), gSetsockopt.load()}; }
 
 }  // namespace qelm_bench

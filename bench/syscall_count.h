@@ -1,6 +1,6 @@
 // The socket calls the library makes, counted by interposing the C library's
-// recv, send and poll in the benchmark executable (the library is linked in
-// statically, so its calls land here first).
+// recv, send, poll and setsockopt in the benchmark executable (the library is
+// linked in statically, so its calls land here first).
 #pragma once
 
 #include <cstdint>
@@ -13,12 +13,15 @@ struct SyscallCount {
     uint64_t receivedBytes = 0;
     uint64_t send = 0;
     uint64_t poll = 0;
-    uint64_t total() const { return recv + send + poll; }
+    uint64_t setsockopt = 0;
+    uint64_t total() const { return recv + send + poll + setsockopt; }
     SyscallCount operator-(const SyscallCount& o) const {
-        return {recv - o.recv, recvEmpty - o.recvEmpty, receivedBytes - o.receivedBytes, send - o.send, poll - o.poll};
+        return {recv - o.recv,   recvEmpty - o.recvEmpty, receivedBytes - o.receivedBytes,
+                send - o.send,   poll - o.poll,           setsockopt - o.setsockopt};
     }
     SyscallCount operator+(const SyscallCount& o) const {
-        return {recv + o.recv, recvEmpty + o.recvEmpty, receivedBytes + o.receivedBytes, send + o.send, poll + o.poll};
+        return {recv + o.recv,   recvEmpty + o.recvEmpty, receivedBytes + o.receivedBytes,
+                send + o.send,   poll + o.poll,           setsockopt + o.setsockopt};
     }
 };
 

@@ -80,6 +80,11 @@ int qelm_s7_os_set_nodelay(qelm_s7_os_socket s) {
     return setsockopt(fd(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : -1;
 }
 
+int qelm_s7_os_set_receive_low_water(qelm_s7_os_socket s, uint32_t bytes) {
+    const int value = bytes > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+    return setsockopt(fd(s), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0 ? 0 : -1;
+}
+
 void qelm_s7_os_close(qelm_s7_os_socket s) {
     if (s != QELM_S7_OS_NO_SOCKET) close(fd(s));
 }

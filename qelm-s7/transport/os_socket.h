@@ -39,6 +39,11 @@ int qelm_s7_os_connect_error(qelm_s7_os_socket s);
 /* Disables Nagle's algorithm; 0 on success. */
 int qelm_s7_os_set_nodelay(qelm_s7_os_socket s);
 
+/* Makes a wait for reading (qelm_s7_os_wait) end only once at least bytes
+ * have arrived, the peer closed or an error is pending; 1 restores the
+ * default. A receive still takes whatever is there. 0 on success. */
+int qelm_s7_os_set_receive_low_water(qelm_s7_os_socket s, uint32_t bytes);
+
 void qelm_s7_os_close(qelm_s7_os_socket s);
 
 /* Waits until s is readable (or writable when for_write) for at most

@@ -11,6 +11,8 @@ void closeHolder(qelm_s7_socket* holder) {
     qelm_s7_os_close(holder->handle);
     holder->handle = QELM_S7_OS_NO_SOCKET;
     holder->sent_last = 0;
+    holder->streaming = 0;
+    holder->gathering = 0;
     holder->ahead_start = 0;
     holder->ahead_end = 0;
 }
@@ -35,6 +37,32 @@ long receiveSome(qelm_s7_socket* holder, uint8_t* dst, uint32_t n) {
     holder->ahead_start = 0;
     holder->ahead_end = static_cast<uint32_t>(r);
     return takeAhead(holder, dst, n);
+}
+
+// Waits until the socket has bytes to receive. A peer streaming a long
+// answer sends TPDU after TPDU, each a little later than a receive takes the
+// one before; waking for each would cost a wait and two receives per TPDU.
+// So when the answer is streaming, the wait gathers (ends at a read-ahead
+// buffer's worth, the peer's close, or QELM_S7_SOCKET_GATHER_MS), and only
+// when that brought nothing does it wait for the first byte again.
+uint8_t awaitBytes(qelm_s7_socket* holder, uint64_t deadline) {
+    const uint32_t left = qelm_s7_clock_left_ms(deadline);
+    if (holder->streaming) {
+        holder->streaming = 0;
+        if (!holder->gathering &&
+            qelm_s7_os_set_receive_low_water(holder->handle, QELM_S7_SOCKET_READ_AHEAD) == 0)
+            holder->gathering = 1;
+        if (holder->gathering && left > QELM_S7_SOCKET_GATHER_MS) {
+            const uint8_t code = qelm_s7_socket_wait(holder->handle, 0, QELM_S7_SOCKET_GATHER_MS);
+            return code == QELM_S7_SOCK_TIMEOUT ? static_cast<uint8_t>(QELM_S7_SOCK_OK) : code;
+        }
+    }
+    if (holder->gathering) {
+        // An answer's first bytes, or the last few of one, are wanted at once.
+        if (qelm_s7_os_set_receive_low_water(holder->handle, 1) != 0) return QELM_S7_SOCK_ERROR;
+        holder->gathering = 0;
+    }
+    return qelm_s7_socket_wait(holder->handle, 0, left);
 }
 
 // What one address of the list came to.
@@ -76,6 +104,8 @@ qelm_s7_socket* qelm_s7_socket_new(void) {
     if (holder == nullptr) return nullptr;
     holder->handle = QELM_S7_OS_NO_SOCKET;
     holder->sent_last = 0;
+    holder->streaming = 0;
+    holder->gathering = 0;
     holder->ahead_start = 0;
     holder->ahead_end = 0;
     return holder;
@@ -127,10 +157,11 @@ uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n
         holder->sent_last = 0;
         if (r > 0) {
             got += static_cast<uint32_t>(r);
+            holder->streaming = 1;
             continue;
         }
         if (r == QELM_S7_OS_WOULD_BLOCK) {
-            code = qelm_s7_socket_wait(holder->handle, 0, qelm_s7_clock_left_ms(deadline));
+            code = awaitBytes(holder, deadline);
             if (code != QELM_S7_SOCK_OK) break;
             continue;
         }
@@ -166,6 +197,7 @@ uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uin
         }
     }
     holder->sent_last = done != 0;
+    holder->streaming = 0;
     if (sent != nullptr) *sent = done;
     return code;
 }

@@ -168,6 +168,51 @@ TEST(Socket, BytesReadAheadComeFirstAndInOrder) {
     EXPECT_EQ(received, 0u);
 }
 
+// An answer that streams in piece by piece is gathered; the wait for the
+// next answer's first bytes must not keep waiting for a buffer's worth.
+TEST(Socket, AShortAnswerAfterAStreamedOneIsNotHeldBack) {
+    Connected c;
+    std::vector<uint8_t> streamed;
+    std::jthread peer([&] {
+        for (int piece = 0; piece < 6; ++piece) {
+            c.peer.send(std::vector<uint8_t>(2000, static_cast<uint8_t>(piece)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(piece % 2 == 0 ? 1 : 5));
+        }
+        streamed = c.peer.receive(2);
+        c.peer.sendHex("0a 0b 0c");
+    });
+    std::vector<uint8_t> got(12000);
+    ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), got.data(), 1, nullptr, 2000), QELM_S7_SOCK_OK);
+    ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), got.data() + 1, 11999, nullptr, 2000), QELM_S7_SOCK_OK);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i / 2000) << "byte " << i;
+    const uint8_t request[2] = {1, 2};
+    ASSERT_EQ(qelm_s7_socket_send_all(c.holder.get(), request, 2, nullptr, 1000), QELM_S7_SOCK_OK);
+    uint8_t answer[3] = {};
+    uint32_t received = 0;
+    EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), answer, 3, &received, 1000), QELM_S7_SOCK_OK);
+    EXPECT_EQ(std::vector<uint8_t>(answer, answer + received), hex("0a 0b 0c"));
+}
+
+// Gathering never stretches a receive past its time-out, and the peer's
+// close ends it.
+TEST(Socket, AStreamThatStopsTimesOutAndOneThatClosesEnds) {
+    for (const bool closes : {false, true}) {
+        SCOPED_TRACE(closes ? "closes" : "stops");
+        Connected c;
+        c.peer.sendHex("01 02 03 04");
+        uint8_t buf[8] = {};
+        ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf, 2, nullptr, 1000), QELM_S7_SOCK_OK);
+        if (closes) c.peer.close();
+        uint32_t received = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf, 8, &received, kShort),
+                  closes ? QELM_S7_SOCK_CLOSED : QELM_S7_SOCK_TIMEOUT);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShort + 50));
+        EXPECT_EQ(received, 2u);
+        EXPECT_EQ(std::vector<uint8_t>(buf, buf + 2), hex("03 04"));
+    }
+}
+
 TEST(Socket, AReconnectDropsWhatTheOldConnectionHadSentAhead) {
     Connected c;
     c.peer.sendHex("01 02 03 04");
