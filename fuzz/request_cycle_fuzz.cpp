@@ -15,6 +15,7 @@
 #include "fuzz_alloc.h"
 #include "requests/object_requests.h"
 #include "requests/variables.h"
+#include "scripted_stream.h"
 #include "session/plc_limits.h"
 #include "session/setup.h"
 
@@ -23,29 +24,6 @@ namespace {
 void require(bool condition) {
     if (!condition) std::abort();
 }
-
-struct Stream {
-    const uint8_t* data;
-    size_t size;
-    size_t chunk;
-};
-
-uint8_t readStream(void* context, uint8_t* dst, uint32_t capacity, uint32_t* received, uint32_t) {
-    auto* stream = static_cast<Stream*>(context);
-    *received = 0;
-    if (stream->size == 0) return QELM_S7_TLS_TIMEOUT;
-    size_t n = stream->size < stream->chunk ? stream->size : stream->chunk;
-    if (n > capacity) n = capacity;
-    std::memcpy(dst, stream->data, n);
-    stream->data += n;
-    stream->size -= n;
-    *received = static_cast<uint32_t>(n);
-    return QELM_S7_TLS_OK;
-}
-
-uint8_t writeNowhere(void*, const uint8_t*, uint32_t, uint32_t) { return QELM_S7_TLS_OK; }
-
-const qelm_s7_session_io kIo = {readStream, writeNowhere};
 
 constexpr uint32_t kTimeoutMs = 1000;
 
@@ -149,8 +127,8 @@ constexpr Cycle kCycles[] = {getMultiVariables, setMultiVariables, createObject,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     qelm_fuzz::LeakGuard guard;
-    Stream stream{data + 2, size - 2, size_t{data[1]} * 8 + 1};
-    qelm_s7_session* session = qelm_s7_session_new_with_io(&kIo, &stream);
+    qelm_fuzz::ScriptedStream stream{data + 2, size - 2, size_t{data[1]} * 8 + 1};
+    qelm_s7_session* session = qelm_s7_session_new_with_io(&qelm_fuzz::kScriptedIo, &stream);
     require(session != nullptr);
     kCycles[data[0] % (sizeof kCycles / sizeof kCycles[0])](session);
     qelm_s7_session_free(session);

@@ -4,44 +4,17 @@
 // session stays within its limits and nothing stays allocated.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/status.h"
 #include "fuzz_alloc.h"
+#include "scripted_stream.h"
 #include "session/session.h"
-
-namespace {
-
-struct Stream {
-    const uint8_t* data;
-    size_t size;
-    size_t chunk;
-};
-
-uint8_t readStream(void* context, uint8_t* dst, uint32_t capacity, uint32_t* received, uint32_t) {
-    auto* stream = static_cast<Stream*>(context);
-    *received = 0;
-    if (stream->size == 0) return QELM_S7_TLS_TIMEOUT;
-    size_t n = stream->size < stream->chunk ? stream->size : stream->chunk;
-    if (n > capacity) n = capacity;
-    std::memcpy(dst, stream->data, n);
-    stream->data += n;
-    stream->size -= n;
-    *received = static_cast<uint32_t>(n);
-    return QELM_S7_TLS_OK;
-}
-
-uint8_t writeNowhere(void*, const uint8_t*, uint32_t, uint32_t) { return QELM_S7_TLS_OK; }
-
-const qelm_s7_session_io kIo = {readStream, writeNowhere};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     qelm_fuzz::LeakGuard guard;
-    Stream stream{data + 1, size - 1, size_t{data[0]} * 8 + 1};
-    qelm_s7_session* session = qelm_s7_session_new_with_io(&kIo, &stream);
+    qelm_fuzz::ScriptedStream stream{data + 1, size - 1, size_t{data[0]} * 8 + 1};
+    qelm_s7_session* session = qelm_s7_session_new_with_io(&qelm_fuzz::kScriptedIo, &stream);
     if (session == nullptr) std::abort();
     const uint8_t body[] = {0x34, 0x00, 0x00, 0x00, 0x00};
     const qelm_s7_request request{body, sizeof body, QELM_S7_FN_GET_MULTI_VARIABLES, QELM_S7_PROTOCOL_V2};

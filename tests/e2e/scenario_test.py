@@ -5,8 +5,10 @@ Usage: scenario_test.py PROGRAM CLOSE_WINDOW SCREENSHOT_DIR
 Needs DISPLAY (Xvfb in CI), xdotool and xwd. Screenshots of every step are
 kept in SCREENSHOT_DIR for a reviewer."""
 import os
+import socket
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,6 +34,8 @@ TABLE = (604, 72, 596, 728)           # below the header row
 VALUE_CELL = (990, 74, 170, 20)
 REMOVE_BUTTON = (1183, 84)
 
+CONNECT_TIMEOUT_S = 10                # the program's time-out for one connect
+
 
 class Scenario(unittest.TestCase):
     def test_connect_browse_watch_and_close(self):
@@ -53,6 +57,32 @@ class Scenario(unittest.TestCase):
                 program.process.kill()
             sim.stop()
             server.stop()
+
+    def test_close_while_connecting_to_a_silent_plc(self):
+        # The kernel completes the TCP handshake; nothing ever answers the connection request.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(1)
+        work = tempfile.mkdtemp()
+        program = Program(PROGRAM, work, dict(os.environ), SHOTS)
+        try:
+            program.click(*IP_FIELD)
+            program.type("127.0.0.1")
+            program.click(*PORT_FIELD)
+            program.key("ctrl+a", "BackSpace")
+            program.type(str(silent.getsockname()[1]))
+            program.click(*CONNECT_BUTTON)
+            view = program.wait_for("05-connecting-to-silent-plc", lambda v: v.count(STATUS_LINE, near(YELLOW)) > 30, 3)
+            self.assertGreater(view.count(STATUS_LINE, near(YELLOW)), 30, "not CONNECTING")
+            closed = time.monotonic()
+            status = program.close(CLOSE_WINDOW)
+            took = time.monotonic() - closed
+            self.assertEqual(status, 0, program.log())
+            self.assertLess(took, CONNECT_TIMEOUT_S + 3, "closing waited past the connect's time-out")
+        finally:
+            if program.process.poll() is None:
+                program.process.kill()
+            silent.close()
 
     def run_steps(self, program, sim):
         # 1. Start-up: the window's size, DISCONNECTED in red, and the update button.

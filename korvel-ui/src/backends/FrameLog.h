@@ -6,8 +6,9 @@
 namespace korvel::ui::detail {
 
 // For measuring a program as it runs: with KORVEL_UI_FRAME_LOG naming a file, each
-// presented frame appends "<steady-clock ns at its end> <busy ns>", busy being the
-// frame's own work (events, update, layout, drawing, swap) without the pacing wait.
+// frame (drawn, or found unchanged and left on screen) appends "<steady-clock ns at
+// its end> <busy ns>", busy being the frame's own work (events, update, layout,
+// drawing, swap) without the pacing wait.
 // Without the variable nothing is written and nothing is measured.
 class FrameLog {
 public:

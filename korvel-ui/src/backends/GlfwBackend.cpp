@@ -7,6 +7,7 @@
 
 #include "FrameLog.h"
 #include "FramePacer.h"
+#include "FrameSignature.h"
 #include "GlContext.h"
 #include "GlRenderer.h"
 #include "Png.h"
@@ -80,6 +81,7 @@ public:
         glfwSetWindowFocusCallback(handle_, [](GLFWwindow* w, int focused) {
             self(w).window_.handleFocus(focused == GLFW_TRUE);
         });
+        glfwSetWindowRefreshCallback(handle_, [](GLFWwindow* w) { self(w).onScreen_.invalidate(); });
         int width = 0;
         int height = 0;
         glfwGetWindowSize(handle_, &width, &height);
@@ -103,8 +105,11 @@ public:
     }
 
     void present(const FrameRecord& frame) override {
-        renderFrame(frame);
-        glfwSwapBuffers(handle_);
+        const auto [width, height] = framebufferSize();
+        if (!onScreen_.unchanged(frame, width, height)) {
+            renderFrame(frame);
+            glfwSwapBuffers(handle_);
+        }
         frameLog_.frameDone();
         std::this_thread::sleep_for(pacer_.presented(FramePacer::Clock::now()));
         frameLog_.frameStarts();
@@ -137,11 +142,16 @@ public:
 private:
     static GlfwWindow& self(GLFWwindow* handle) { return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(handle)); }
 
-    std::pair<int, int> renderFrame(const FrameRecord& frame) {
-        glfwMakeContextCurrent(handle_);
+    std::pair<int, int> framebufferSize() const {
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(handle_, &width, &height);
+        return {width, height};
+    }
+
+    std::pair<int, int> renderFrame(const FrameRecord& frame) {
+        glfwMakeContextCurrent(handle_);
+        const auto [width, height] = framebufferSize();
         renderer_->render(frame, width, height);
         return {width, height};
     }
@@ -159,6 +169,7 @@ private:
     std::optional<GlRenderer> renderer_;
     std::optional<std::chrono::steady_clock::time_point> last_;
     FramePacer pacer_;
+    FrameSignature onScreen_;
     FrameLog frameLog_;
 };
 
