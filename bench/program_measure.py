@@ -42,19 +42,26 @@ def peak_memory_mib(pid):
 
 
 def frames_between(log_path, start_ns, end_ns):
+    """(busy ms, drawn) of each frame in the interval."""
     with open(log_path) as f:
         rows = [tuple(map(int, line.split())) for line in f if line.strip()]
-    return [busy / 1e6 for at, busy in rows if start_ns <= at <= end_ns]  # ms
+    return [(busy / 1e6, drawn == 1) for at, busy, drawn in rows if start_ns <= at <= end_ns]
+
+
+def summary(frames):
+    frames = sorted(frames)
+    p95 = frames[min(len(frames) - 1, int(len(frames) * 0.95))]
+    return f"median {statistics.median(frames):.2f} ms, 95th percentile {p95:.2f} ms, max {frames[-1]:.2f} ms"
 
 
 def describe(name, frames):
+    """All frames, and apart the ones drawn (the others were left on screen unchanged)."""
     if not frames:
         print(f"{name}: no frames")
         return
-    frames = sorted(frames)
-    p95 = frames[min(len(frames) - 1, int(len(frames) * 0.95))]
-    print(f"{name}: {len(frames)} frames, median {statistics.median(frames):.2f} ms, "
-          f"95th percentile {p95:.2f} ms, max {frames[-1]:.2f} ms")
+    drawn = [busy for busy, was_drawn in frames if was_drawn]
+    line = f"{name}: {len(frames)} frames, {summary([busy for busy, _ in frames])}; {len(drawn)} drawn"
+    print(line + (f", {summary(drawn)}" if drawn else ""))
 
 
 def main():

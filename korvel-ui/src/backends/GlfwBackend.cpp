@@ -82,10 +82,14 @@ public:
             self(w).window_.handleFocus(focused == GLFW_TRUE);
         });
         glfwSetWindowRefreshCallback(handle_, [](GLFWwindow* w) { self(w).onScreen_.invalidate(); });
+        glfwSetFramebufferSizeCallback(handle_, [](GLFWwindow* w, int width, int height) {
+            self(w).framebufferSize_ = {width, height};
+        });
         int width = 0;
         int height = 0;
         glfwGetWindowSize(handle_, &width, &height);
         window_.handleResize(width, height);
+        glfwGetFramebufferSize(handle_, &framebufferSize_.first, &framebufferSize_.second);
     }
 
     ~GlfwWindow() override {
@@ -105,12 +109,13 @@ public:
     }
 
     void present(const FrameRecord& frame) override {
-        const auto [width, height] = framebufferSize();
-        if (!onScreen_.unchanged(frame, width, height)) {
+        const auto [width, height] = framebufferSize_;
+        const bool changed = !onScreen_.unchanged(frame, width, height);
+        if (changed) {
             renderFrame(frame);
             glfwSwapBuffers(handle_);
         }
-        frameLog_.frameDone();
+        frameLog_.frameDone(changed);
         std::this_thread::sleep_for(pacer_.presented(FramePacer::Clock::now()));
         frameLog_.frameStarts();
     }
@@ -142,16 +147,9 @@ public:
 private:
     static GlfwWindow& self(GLFWwindow* handle) { return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(handle)); }
 
-    std::pair<int, int> framebufferSize() const {
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(handle_, &width, &height);
-        return {width, height};
-    }
-
     std::pair<int, int> renderFrame(const FrameRecord& frame) {
         glfwMakeContextCurrent(handle_);
-        const auto [width, height] = framebufferSize();
+        const auto [width, height] = framebufferSize_;
         renderer_->render(frame, width, height);
         return {width, height};
     }
@@ -170,6 +168,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> last_;
     FramePacer pacer_;
     FrameSignature onScreen_;
+    // Kept from GLFW's callback: asking for it is a round trip to the X server, every frame.
+    std::pair<int, int> framebufferSize_;
     FrameLog frameLog_;
 };
 
