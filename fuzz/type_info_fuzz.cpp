@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t* bytes = const_cast<uint8_t*>(data);
     qelm_s7_buf names{bytes, bytes + size};
     qelm_s7_varname_list varnames;
-    if (qelm_s7_varname_list_decode(&names, &varnames) != 0 && (varnames.count != 0 || varnames.names != nullptr))
+    if (qelm_s7_varname_list_decode(&names, &varnames) != 0 && (varnames.count != 0 || varnames.offsets != nullptr))
         std::abort();
     qelm_s7_varname_list_free(&varnames);
 

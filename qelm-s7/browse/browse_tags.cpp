@@ -108,7 +108,7 @@ qelm_s7_status walkStruct(Walk* walk, const qelm_s7_object* type, uint32_t posit
 
 // What every element of an array member is: a struct instance of one type,
 // or a browsable leaf. Decided once per member.
-struct ElementShape {
+struct ElementType {
     const qelm_s7_object* struct_type;
     uint32_t struct_position;
     uint8_t softdatatype;
@@ -116,28 +116,29 @@ struct ElementShape {
 
 // false when the elements yield no tags at all: a leaf type that is not
 // browsable, or a struct type the PLC did not describe.
-bool elementShape(const Walk* walk, const qelm_s7_vartype* vartype, ElementShape* shape) {
-    shape->softdatatype = vartype->softdatatype;
-    shape->struct_type = nullptr;
-    shape->struct_position = 0;
-    if (vartype->offset_info.is_struct) {
-        shape->struct_type = qelm_s7_type_info_cache_lookup(walk->cache, vartype->offset_info.struct_relation_id,
-                                                            &shape->struct_position);
-        return shape->struct_type != nullptr;
+bool elementType(const Walk* walk, const qelm_s7_vartype* vartype, const qelm_s7_vartype_shape& shape,
+                 ElementType* element) {
+    element->softdatatype = vartype->softdatatype;
+    element->struct_type = nullptr;
+    element->struct_position = 0;
+    if (shape.is_struct) {
+        element->struct_type =
+            qelm_s7_type_info_cache_lookup(walk->cache, shape.struct_relation_id, &element->struct_position);
+        return element->struct_type != nullptr;
     }
     return qelm_s7_is_browsable_type(vartype->softdatatype);
 }
 
 // One element at the path's current level, whose suffix is already set.
-qelm_s7_status walkElement(Walk* walk, const ElementShape& shape, uint32_t element, uint32_t depth) {
+qelm_s7_status walkElement(Walk* walk, const ElementType& type, uint32_t element, uint32_t depth) {
     const uint32_t saved = walk->lid_count;
     walk->lids[walk->lid_count++] = element;
     qelm_s7_status status;
-    if (shape.struct_type != nullptr) {
+    if (type.struct_type != nullptr) {
         walk->lids[walk->lid_count++] = QELM_S7_STRUCT_ELEMENT_LID;
-        status = walkStruct(walk, shape.struct_type, shape.struct_position, depth + 1);
+        status = walkStruct(walk, type.struct_type, type.struct_position, depth + 1);
     } else {
-        status = addTag(walk, depth, shape.softdatatype);
+        status = addTag(walk, depth, type.softdatatype);
     }
     walk->lid_count = saved;
     return status;
@@ -172,16 +173,16 @@ private:
     uint64_t first_bytes_;
 };
 
-qelm_s7_status walkArray(Walk* walk, const qelm_s7_vartype* vartype, uint32_t depth) {
-    const qelm_s7_offset_info& info = vartype->offset_info;
-    ElementShape shape{};
-    if (info.array_count == 0 || !elementShape(walk, vartype, &shape)) return QELM_S7_OK;
+qelm_s7_status walkArray(Walk* walk, const qelm_s7_vartype* vartype, const qelm_s7_vartype_shape& shape,
+                         uint32_t depth) {
+    ElementType type{};
+    if (shape.array_count == 0 || !elementType(walk, vartype, shape, &type)) return QELM_S7_OK;
     Level& level = walk->levels[depth];
-    ElementRun run(walk, info.array_count);
-    for (uint32_t i = 0; i < info.array_count; ++i) {
-        const int64_t index = int64_t{info.array_lower_bound} + i;
+    ElementRun run(walk, shape.array_count);
+    for (uint32_t i = 0; i < shape.array_count; ++i) {
+        const int64_t index = int64_t{shape.array_lower_bound} + i;
         setSuffix(&level, &index, 1);
-        const qelm_s7_status status = walkElement(walk, shape, i, depth);
+        const qelm_s7_status status = walkElement(walk, type, i, depth);
         if (status != QELM_S7_OK) return status;
         if (i == 0) {
             bool stop = false;
@@ -192,27 +193,27 @@ qelm_s7_status walkArray(Walk* walk, const qelm_s7_vartype* vartype, uint32_t de
     return QELM_S7_OK;
 }
 
-qelm_s7_status walkMultiArray(Walk* walk, const qelm_s7_vartype* vartype, uint32_t depth) {
-    const qelm_s7_offset_info& info = vartype->offset_info;
-    ElementShape shape{};
-    if (info.array_count == 0 || !elementShape(walk, vartype, &shape)) return QELM_S7_OK;
+qelm_s7_status walkMultiArray(Walk* walk, const qelm_s7_vartype* vartype, const qelm_s7_vartype_shape& shape,
+                              uint32_t depth) {
+    ElementType type{};
+    if (shape.array_count == 0 || !elementType(walk, vartype, shape, &type)) return QELM_S7_OK;
     uint32_t dimensions = 0;
-    for (uint32_t k = 0; k < kMaxDimensions; ++k) dimensions += info.dim_counts[k] != 0 ? 1 : 0;
+    for (uint32_t k = 0; k < kMaxDimensions; ++k) dimensions += shape.dim_counts[k] != 0 ? 1 : 0;
     if (dimensions == 0) dimensions = 1;
     // Rows of BBOOL arrays start at multiples of 8 elements.
-    const uint32_t inner = info.dim_counts[0];
+    const uint32_t inner = shape.dim_counts[0];
     const uint32_t row_padding = vartype->softdatatype == kSoftdatatypeBbool && inner % 8 != 0 ? 8 - inner % 8 : 0;
 
     Level& level = walk->levels[depth];
-    ElementRun run(walk, info.array_count);
+    ElementRun run(walk, shape.array_count);
     uint32_t index[kMaxDimensions] = {};
     uint64_t element = 0;
-    for (uint32_t produced = 0; produced < info.array_count; ++produced) {
+    for (uint32_t produced = 0; produced < shape.array_count; ++produced) {
         if (element > UINT32_MAX) return QELM_S7_PROTOCOL_ERROR;
         int64_t named[kMaxDimensions];
-        for (uint32_t k = 0; k < dimensions; ++k) named[k] = int64_t{info.dim_lower_bounds[k]} + index[k];
+        for (uint32_t k = 0; k < dimensions; ++k) named[k] = int64_t{shape.dim_lower_bounds[k]} + index[k];
         setSuffix(&level, named, dimensions);
-        const qelm_s7_status status = walkElement(walk, shape, static_cast<uint32_t>(element), depth);
+        const qelm_s7_status status = walkElement(walk, type, static_cast<uint32_t>(element), depth);
         if (status != QELM_S7_OK) return status;
         if (produced == 0) {
             bool stop = false;
@@ -222,7 +223,7 @@ qelm_s7_status walkMultiArray(Walk* walk, const qelm_s7_vartype* vartype, uint32
         ++index[0];
         if (row_padding != 0 && index[0] == inner) element += row_padding;
         for (uint32_t k = 0; k + 1 < kMaxDimensions; ++k) {
-            if (info.dim_counts[k] != 0 && index[k] >= info.dim_counts[k]) {
+            if (shape.dim_counts[k] != 0 && index[k] >= shape.dim_counts[k]) {
                 index[k] = 0;
                 ++index[k + 1];
             }
@@ -232,14 +233,14 @@ qelm_s7_status walkMultiArray(Walk* walk, const qelm_s7_vartype* vartype, uint32
     return QELM_S7_OK;
 }
 
-qelm_s7_status walkMember(Walk* walk, const qelm_s7_vartype* vartype, uint32_t depth) {
-    const qelm_s7_offset_info& info = vartype->offset_info;
-    if (info.is_array) return walkArray(walk, vartype, depth);
-    if (info.is_multi_array) return walkMultiArray(walk, vartype, depth);
-    if (info.is_struct) {
+qelm_s7_status walkMember(Walk* walk, const qelm_s7_vartype* vartype, const qelm_s7_vartype_shape* shape,
+                          uint32_t depth) {
+    if (shape != nullptr && shape->is_array) return walkArray(walk, vartype, *shape, depth);
+    if (shape != nullptr && shape->is_multi_array) return walkMultiArray(walk, vartype, *shape, depth);
+    if (shape != nullptr && shape->is_struct) {
         uint32_t position = 0;
         const qelm_s7_object* struct_type =
-            qelm_s7_type_info_cache_lookup(walk->cache, info.struct_relation_id, &position);
+            qelm_s7_type_info_cache_lookup(walk->cache, shape->struct_relation_id, &position);
         if (struct_type == nullptr) return QELM_S7_OK;
         return walkStruct(walk, struct_type, position, depth + 1);
     }
@@ -251,18 +252,19 @@ qelm_s7_status walkType(Walk* walk, const qelm_s7_object* type, uint32_t depth) 
     if (depth >= QELM_S7_BROWSE_MAX_DEPTH) return QELM_S7_PROTOCOL_ERROR;
     const qelm_s7_vartype_list* vartypes = qelm_s7_object_vartypes(type);
     const qelm_s7_varname_list* varnames = qelm_s7_object_varnames(type);
-    if (vartypes == nullptr || varnames == nullptr || vartypes->items == nullptr || varnames->names == nullptr)
+    if (vartypes == nullptr || varnames == nullptr || vartypes->items == nullptr || varnames->offsets == nullptr)
         return QELM_S7_OK;
     const uint32_t members = vartypes->count < varnames->count ? vartypes->count : varnames->count;
     Level& level = walk->levels[depth];
     const uint32_t saved = walk->lid_count;
     for (uint32_t i = 0; i < members; ++i) {
         const qelm_s7_vartype* vartype = &vartypes->items[i];
-        level.member = varnames->names[i] != nullptr ? varnames->names[i] : "";
-        level.member_length = std::strlen(level.member);
+        uint32_t name_length = 0;
+        level.member = qelm_s7_varname_list_name(varnames, i, &name_length);
+        level.member_length = name_length;
         level.suffix_length = 0;
         walk->lids[walk->lid_count++] = vartype->lid;
-        const qelm_s7_status status = walkMember(walk, vartype, depth);
+        const qelm_s7_status status = walkMember(walk, vartype, qelm_s7_vartype_list_shape(vartypes, vartype), depth);
         walk->lid_count = saved;
         if (status != QELM_S7_OK) return status;
     }

@@ -33,13 +33,13 @@ void readHead(LittleEndian& in, qelm_s7_offset_info* o) {
 }
 
 void readArray(LittleEndian& in, qelm_s7_offset_info* o) {
-    o->array_lower_bound = in.i32();
-    o->array_count = in.u32();
+    o->shape.array_lower_bound = in.i32();
+    o->shape.array_count = in.u32();
 }
 
 void readDimensions(LittleEndian& in, qelm_s7_offset_info* o) {
-    for (int32_t& bound : o->dim_lower_bounds) bound = in.i32();
-    for (uint32_t& count : o->dim_counts) count = in.u32();
+    for (int32_t& bound : o->shape.dim_lower_bounds) bound = in.i32();
+    for (uint32_t& count : o->shape.dim_counts) count = in.u32();
 }
 
 void readStructArrayPair(LittleEndian& in, qelm_s7_offset_info* o) {
@@ -48,13 +48,16 @@ void readStructArrayPair(LittleEndian& in, qelm_s7_offset_info* o) {
 }
 
 void readStruct(LittleEndian& in, qelm_s7_offset_info* o) {
-    o->struct_relation_id = in.u32();
+    o->shape.struct_relation_id = in.u32();
     for (uint32_t& info : o->struct_info) info = in.u32();
 }
 
 void readExtra(LittleEndian& in, qelm_s7_offset_info* o, int first, int last) {
     for (int i = first; i <= last; ++i) o->extra[i] = in.u32();
 }
+
+// Kinds 1, 2, 8 and 9 describe a plain leaf: only a byte offset.
+bool hasShape(uint16_t kind) { return kind != 1 && kind != 2 && kind != 8 && kind != 9; }
 
 // Walks the block structure shared by both lists: after each whole entry,
 // once the running count reaches the block end, the next block length
@@ -108,26 +111,26 @@ uint8_t qelm_s7_offset_info_decode(qelm_s7_buf* buf, uint16_t kind, qelm_s7_offs
     case 3: case 10:
         readHead(in, out);
         readArray(in, out);
-        out->is_array = 1;
+        out->shape.is_array = 1;
         break;
     case 4: case 11:
         readHead(in, out);
         readArray(in, out);
         readDimensions(in, out);
-        out->is_multi_array = 1;
+        out->shape.is_multi_array = 1;
         break;
     case 5: case 12:
         readHead(in, out);
         readStruct(in, out);
-        out->is_struct = 1;
+        out->shape.is_struct = 1;
         break;
     case 6: case 13:
         readHead(in, out);
         readArray(in, out);
         readStructArrayPair(in, out);
         readStruct(in, out);
-        out->is_struct = 1;
-        out->is_array = 1;
+        out->shape.is_struct = 1;
+        out->shape.is_array = 1;
         break;
     case 7: case 14:
         readHead(in, out);
@@ -135,24 +138,24 @@ uint8_t qelm_s7_offset_info_decode(qelm_s7_buf* buf, uint16_t kind, qelm_s7_offs
         readDimensions(in, out);
         readStructArrayPair(in, out);
         readStruct(in, out);
-        out->is_struct = 1;
-        out->is_multi_array = 1;
+        out->shape.is_struct = 1;
+        out->shape.is_multi_array = 1;
         break;
     case 15:
         readHead(in, out);
         readStruct(in, out);
         readExtra(in, out, 0, 1);
-        out->is_struct = 1;
+        out->shape.is_struct = 1;
         break;
     default:  // kind 0
         readHead(in, out);
         readStruct(in, out);
         readExtra(in, out, 0, 1);
-        out->array_count = in.u32();
+        out->shape.array_count = in.u32();
         readExtra(in, out, 2, 4);
         readDimensions(in, out);
-        out->is_struct = 1;
-        out->is_multi_array = 1;
+        out->shape.is_struct = 1;
+        out->shape.is_multi_array = 1;
         break;
     }
     buf->cur += size;
@@ -167,7 +170,7 @@ uint8_t qelm_s7_varname_list_decode(qelm_s7_buf* buf, qelm_s7_varname_list* out)
     if (code != QELM_S7_WIRE_OK || length == 0) return code;
 
     // A first pass counts the names and their bytes, so that the list is one
-    // allocation of exactly its size: the pointers, then the names.
+    // allocation of exactly its size: the offsets, then the names.
     qelm_s7_buf scan = *buf;
     uint32_t count = 0;
     uint64_t bytes = 0;
@@ -181,23 +184,27 @@ uint8_t qelm_s7_varname_list_decode(qelm_s7_buf* buf, qelm_s7_varname_list* out)
         return QELM_S7_WIRE_OK;
     });
     if (code != QELM_S7_WIRE_OK) return code;
+    if (bytes > UINT32_MAX) return QELM_S7_WIRE_NO_MEMORY;  // offsets are 32-bit
 
-    const size_t pointers = size_t{count} * sizeof(char*);
-    auto* block = static_cast<char**>(qelm_s7_malloc(pointers + static_cast<size_t>(bytes)));
-    if (block == nullptr) return QELM_S7_WIRE_NO_MEMORY;
-    char* text = reinterpret_cast<char*>(block) + pointers;
+    const size_t offsetBytes = (size_t{count} + 1) * sizeof(uint32_t);
+    auto* offsets = static_cast<uint32_t*>(qelm_s7_malloc(offsetBytes + static_cast<size_t>(bytes)));
+    if (offsets == nullptr) return QELM_S7_WIRE_NO_MEMORY;
+    char* text = reinterpret_cast<char*>(offsets) + offsetBytes;
     uint32_t filled = 0;
+    uint32_t at = 0;
     readBlocks(buf, 2, 2u + length, [&](uint32_t* used) -> uint8_t {
         const uint8_t n = *buf->cur;
-        std::memcpy(text, buf->cur + 1, n);
-        text[n] = '\0';
-        block[filled++] = text;
-        text += n + 1;
+        std::memcpy(text + at, buf->cur + 1, n);
+        text[at + n] = '\0';
+        offsets[filled++] = at;
+        at += uint32_t{n} + 1;
         buf->cur += uint32_t{n} + 2;  // the length, the name and its trailing byte
         *used = uint32_t{n} + 2;
         return QELM_S7_WIRE_OK;
     });
-    out->names = block;
+    offsets[count] = at;
+    out->offsets = offsets;
+    out->text = text;
     out->count = count;
     return QELM_S7_WIRE_OK;
 }
@@ -211,10 +218,11 @@ uint8_t qelm_s7_vartype_list_decode(qelm_s7_buf* buf, qelm_s7_vartype_list* out)
     code = qelm_s7_buf_skip(buf, 4);  // present even in an empty list; not interpreted
     if (code != QELM_S7_WIRE_OK || length == 0) return code;
 
-    // A first pass checks every entry and counts them, so that the list is
-    // allocated once at exactly its size.
+    // A first pass checks every entry and counts the members and the shapes,
+    // so that the list is allocated once at exactly its size.
     qelm_s7_buf scan = *buf;
     uint32_t count = 0;
+    uint32_t shapeCount = 0;
     code = readBlocks(&scan, 6, 2u + length, [&](uint32_t* used) -> uint8_t {
         if (qelm_s7_buf_remaining(&scan) < kElementHeaderSize) return QELM_S7_WIRE_SHORT;
         const uint16_t kind = static_cast<uint16_t>(scan.cur[9] >> 4);
@@ -223,46 +231,69 @@ uint8_t qelm_s7_vartype_list_decode(qelm_s7_buf* buf, qelm_s7_vartype_list* out)
         if (qelm_s7_buf_remaining(&scan) < kElementHeaderSize + size) return QELM_S7_WIRE_SHORT;
         scan.cur += kElementHeaderSize + size;
         ++count;
+        if (hasShape(kind)) ++shapeCount;
         *used = kElementHeaderSize + size;
         return QELM_S7_WIRE_OK;
     });
     if (code != QELM_S7_WIRE_OK) return code;
 
-    auto* items = static_cast<qelm_s7_vartype*>(qelm_s7_malloc(size_t{count} * sizeof(qelm_s7_vartype)));
+    const size_t itemBytes = size_t{count} * sizeof(qelm_s7_vartype);
+    auto* items = static_cast<qelm_s7_vartype*>(
+        qelm_s7_malloc(itemBytes + size_t{shapeCount} * sizeof(qelm_s7_vartype_shape)));
     if (items == nullptr) return QELM_S7_WIRE_NO_MEMORY;
+    auto* shapes = shapeCount != 0
+                       ? reinterpret_cast<qelm_s7_vartype_shape*>(reinterpret_cast<uint8_t*>(items) + itemBytes)
+                       : nullptr;
     uint32_t filled = 0;
+    uint32_t shaped = 0;
     readBlocks(buf, 6, 2u + length, [&](uint32_t* used) -> uint8_t {
         qelm_s7_vartype& item = items[filled++];
-        std::memset(&item, 0, sizeof item);
         LittleEndian in{buf->cur};
         item.lid = in.u32();
         item.symbol_crc = in.u32();
         item.softdatatype = buf->cur[8];
         item.attribute_flags = static_cast<uint16_t>((buf->cur[9] << 8) | buf->cur[10]);  // big-endian, unlike the rest
         item.bitoffset_info = buf->cur[11];
+        item.shape = 0;
         buf->cur += kElementHeaderSize;
         const uint16_t kind = static_cast<uint16_t>(item.attribute_flags >> 12);
-        qelm_s7_offset_info_decode(buf, kind, &item.offset_info);
+        qelm_s7_offset_info info;
+        qelm_s7_offset_info_decode(buf, kind, &info);
+        if (hasShape(kind)) {
+            shapes[shaped++] = info.shape;
+            item.shape = shaped;
+        }
         *used = kElementHeaderSize + qelm_s7_offset_info_size(kind);
         return QELM_S7_WIRE_OK;
     });
     out->items = items;
+    out->shapes = shapes;
     out->count = count;
+    out->shape_count = shapeCount;
     return QELM_S7_WIRE_OK;
+}
+
+const qelm_s7_vartype_shape* qelm_s7_vartype_list_shape(const qelm_s7_vartype_list* list,
+                                                        const qelm_s7_vartype* item) {
+    if (item->shape == 0 || item->shape > list->shape_count) return nullptr;
+    return &list->shapes[item->shape - 1];
+}
+
+const char* qelm_s7_varname_list_name(const qelm_s7_varname_list* list, uint32_t i, uint32_t* length) {
+    *length = list->offsets[i + 1] - list->offsets[i] - 1;
+    return list->text + list->offsets[i];
 }
 
 void qelm_s7_varname_list_free(qelm_s7_varname_list* list) {
     if (list == nullptr) return;
-    qelm_s7_free(list->names);  // the names live in the same block
-    list->names = nullptr;
-    list->count = 0;
+    qelm_s7_free(list->offsets);  // the names live in the same block
+    std::memset(list, 0, sizeof *list);
 }
 
 void qelm_s7_vartype_list_free(qelm_s7_vartype_list* list) {
     if (list == nullptr) return;
-    qelm_s7_free(list->items);
-    list->items = nullptr;
-    list->count = 0;
+    qelm_s7_free(list->items);  // the shapes live in the same block
+    std::memset(list, 0, sizeof *list);
 }
 
 }  // extern "C"

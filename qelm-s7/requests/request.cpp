@@ -58,7 +58,7 @@ qelm_s7_status qelm_s7_request_run(qelm_s7_session* session, uint16_t function_c
         status = decode(&cursor, context);
         qelm_s7_decode_budget_close();
     }
-    qelm_s7_message_free(&reply);
+    qelm_s7_session_release_message(session, &reply);
     return status;
 }
 

@@ -12,8 +12,8 @@
 extern "C" {
 #endif
 
-/* A message buffer that grew past this is released before the next
- * message; a smaller one is kept for it. */
+/* A message buffer that grew past this is released with its message (or
+ * at the latest before the next one); a smaller one is kept for the next. */
 #define QELM_S7_MESSAGE_KEEP_BYTES 1048576u
 
 /* Frame limits: what the library sends per frame, what it accepts per
@@ -140,6 +140,10 @@ qelm_s7_status qelm_s7_session_exchange(qelm_s7_session* session, const qelm_s7_
 
 /* Frees the data and clears the record; null is harmless. */
 void qelm_s7_message_free(qelm_s7_message* message);
+/* Frees the message and, when it grew the session's buffer past
+ * QELM_S7_MESSAGE_KEEP_BYTES, that buffer too: a large reply then holds its
+ * memory only while it is decoded, not for the rest of the connection. */
+void qelm_s7_session_release_message(qelm_s7_session* session, qelm_s7_message* message);
 
 /* Reads the 9-byte response header: 1 null argument, 5 too few bytes, else 0
  * with the cursor on the body. Only reads; the caller compares. */

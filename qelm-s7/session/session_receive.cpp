@@ -27,6 +27,10 @@ void dropMessage(qelm_s7_session* session) {
     session->fragment_count = 0;
 }
 
+void dropOversizedMessage(qelm_s7_session* session) {
+    if (session->fragment_count == 0 && session->message_capacity > QELM_S7_MESSAGE_KEEP_BYTES) dropMessage(session);
+}
+
 qelm_s7_status fail(qelm_s7_session* session, qelm_s7_status status) {
     session->frame_fill = 0;
     dropMessage(session);
@@ -100,7 +104,7 @@ qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message
     if (session == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
     // The buffer serves message after message; one that a large message
     // grew is not kept for the small ones that follow.
-    if (session->fragment_count == 0 && session->message_capacity > QELM_S7_MESSAGE_KEEP_BYTES) dropMessage(session);
+    dropOversizedMessage(session);
     const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     for (;;) {
         Step step = Step::Continue;
@@ -120,6 +124,11 @@ qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message
         if (received == 0 || received > capacity) return fail(session, QELM_S7_TRANSPORT_FAILED);
         session->frame_fill += received;
     }
+}
+
+void qelm_s7_session_release_message(qelm_s7_session* session, qelm_s7_message* message) {
+    qelm_s7_message_free(message);
+    if (session != nullptr) dropOversizedMessage(session);
 }
 
 }  // extern "C"

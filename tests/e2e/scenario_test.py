@@ -38,8 +38,11 @@ CONNECT_TIMEOUT_S = 10                # the program's time-out for one connect
 
 
 class Scenario(unittest.TestCase):
-    def test_connect_browse_watch_and_close(self):
+    @classmethod
+    def setUpClass(cls):
         os.makedirs(SHOTS, exist_ok=True)
+
+    def test_connect_browse_watch_and_close(self):
         work = tempfile.mkdtemp()
         sim = Sim(work)
         server = VersionServer(work)

@@ -154,8 +154,8 @@ TEST(BrowseTags, ArrayOfStructsPushesElementThenLidOne) {
 TEST(BrowseTags, MultiDimensionalArrayOfStructs) {
     qelm_s7_object* udt = makeType(kUdt, {leaf("F", 2, kInt)});
     MemberSpec m = multiArray("G", 3, kStruct, {{0, 2}, {1, 2}});
-    m.info.is_struct = 1;
-    m.info.struct_relation_id = kUdt;
+    m.shape.is_struct = 1;
+    m.shape.struct_relation_id = kUdt;
     Listed l = listType({m}, {udt});
     EXPECT_EQ(names(l), (std::vector<std::string>{"DB1.G[0,1].F", "DB1.G[0,2].F", "DB1.G[1,1].F", "DB1.G[1,2].F"}));
     EXPECT_EQ(l.tags[3].lids, (std::vector<uint32_t>{3, 3, 1, 2}));

@@ -196,7 +196,9 @@ TEST(Object, TypeInformationListsAreDecodedAndNeverEncoded) {
     ASSERT_EQ(code, 0);
     const qelm_s7_varname_list* names = qelm_s7_object_varnames(object);
     ASSERT_EQ(names->count, 1u);
-    EXPECT_STREQ(names->names[0], "B");  // a second list replaces the first
+    uint32_t length = 0;
+    EXPECT_STREQ(qelm_s7_varname_list_name(names, 0, &length), "B");  // a second list replaces the first
+    EXPECT_EQ(length, 1u);
     EXPECT_EQ(qelm_s7_object_vartypes(object)->count, 0u);
     EXPECT_EQ(qelm_s7_object_encoded_size(object), 9u);
     qelm_s7_object_free(object);

@@ -301,6 +301,22 @@ TEST_F(SessionTest, TheMessageBufferServesMessageAfterMessageUntilALargeOneGrewI
     EXPECT_EQ(replyBytes(), hex("32 04"));
 }
 
+TEST_F(SessionTest, ALargeMessageGivesItsBufferBackWhenReleased) {
+    std::vector<uint8_t> large(2 * 1024 * 1024, 0x44);
+    large[0] = 0x32;
+    peer.feed(framed(large));
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    qelm_s7_session_release_message(session, &reply);
+    EXPECT_EQ(session->message_capacity, 0u) << "nothing of a large reply outlives its decoding";
+    EXPECT_EQ(reply.data, nullptr);
+
+    peer.feed(framed(hex("32 01")));
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    const uint32_t small = session->message_capacity;
+    qelm_s7_session_release_message(session, &reply);
+    EXPECT_EQ(session->message_capacity, small) << "a small buffer is kept for the next message";
+}
+
 TEST_F(SessionTest, MismatchedResponsesGiveProtocolError) {
     const struct {
         const char* name;

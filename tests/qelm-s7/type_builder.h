@@ -22,7 +22,7 @@ struct MemberSpec {
     std::string name;
     uint32_t lid;
     uint8_t softdatatype;
-    qelm_s7_offset_info info{};
+    qelm_s7_vartype_shape shape{};
 };
 
 inline MemberSpec leaf(std::string name, uint32_t lid, uint8_t softdatatype) {
@@ -31,23 +31,23 @@ inline MemberSpec leaf(std::string name, uint32_t lid, uint8_t softdatatype) {
 
 inline MemberSpec structMember(std::string name, uint32_t lid, uint32_t struct_rid) {
     MemberSpec m{std::move(name), lid, 17, {}};
-    m.info.is_struct = 1;
-    m.info.struct_relation_id = struct_rid;
+    m.shape.is_struct = 1;
+    m.shape.struct_relation_id = struct_rid;
     return m;
 }
 
 inline MemberSpec array(std::string name, uint32_t lid, uint8_t softdatatype, int32_t lower, uint32_t count) {
     MemberSpec m{std::move(name), lid, softdatatype, {}};
-    m.info.is_array = 1;
-    m.info.array_lower_bound = lower;
-    m.info.array_count = count;
+    m.shape.is_array = 1;
+    m.shape.array_lower_bound = lower;
+    m.shape.array_count = count;
     return m;
 }
 
 inline MemberSpec structArray(std::string name, uint32_t lid, uint32_t struct_rid, int32_t lower, uint32_t count) {
     MemberSpec m = array(std::move(name), lid, 17, lower, count);
-    m.info.is_struct = 1;
-    m.info.struct_relation_id = struct_rid;
+    m.shape.is_struct = 1;
+    m.shape.struct_relation_id = struct_rid;
     return m;
 }
 
@@ -55,42 +55,52 @@ inline MemberSpec structArray(std::string name, uint32_t lid, uint32_t struct_ri
 inline MemberSpec multiArray(std::string name, uint32_t lid, uint8_t softdatatype,
                              std::vector<std::pair<int32_t, uint32_t>> dims) {
     MemberSpec m{std::move(name), lid, softdatatype, {}};
-    m.info.is_multi_array = 1;
+    m.shape.is_multi_array = 1;
     uint32_t total = 1;
     for (size_t k = 0; k < dims.size(); ++k) {
         const auto& d = dims[dims.size() - 1 - k];  // dimension 0 is the innermost
-        m.info.dim_lower_bounds[k] = d.first;
-        m.info.dim_counts[k] = d.second;
+        m.shape.dim_lower_bounds[k] = d.first;
+        m.shape.dim_counts[k] = d.second;
         total *= d.second;
     }
-    m.info.array_count = total;
+    m.shape.array_count = total;
     return m;
 }
 
-// A type-description object; the lists are allocated through the hooks so
-// that qelm_s7_object_free releases them.
+// A type-description object; the lists are allocated through the hooks, as
+// the decoder makes them, so that qelm_s7_object_free releases them.
 inline qelm_s7_object* makeType(uint32_t rid, const std::vector<MemberSpec>& members) {
     qelm_s7_object* type = qelm_s7_object_new(rid, kTypeClassId, 0);
     if (type == nullptr || members.empty()) return type;
     const auto n = static_cast<uint32_t>(members.size());
-    type->vartypes.items = static_cast<qelm_s7_vartype*>(qelm_s7_malloc(n * sizeof(qelm_s7_vartype)));
-    // The name list is one block, as the decoder makes it: pointers, then names.
-    size_t bytes = n * sizeof(char*);
-    for (const MemberSpec& m : members) bytes += m.name.size() + 1;
-    type->varnames.names = static_cast<char**>(qelm_s7_malloc(bytes));
-    char* text = reinterpret_cast<char*>(type->varnames.names + n);
+    // Every member gets a shape; a plain leaf's is all zero, as decoded.
+    const size_t itemBytes = n * sizeof(qelm_s7_vartype);
+    type->vartypes.items =
+        static_cast<qelm_s7_vartype*>(qelm_s7_malloc(itemBytes + n * sizeof(qelm_s7_vartype_shape)));
+    type->vartypes.shapes =
+        reinterpret_cast<qelm_s7_vartype_shape*>(reinterpret_cast<uint8_t*>(type->vartypes.items) + itemBytes);
     type->vartypes.count = n;
+    type->vartypes.shape_count = n;
+    // Names: the offsets, then the names.
+    const size_t offsetBytes = (n + 1) * sizeof(uint32_t);
+    size_t bytes = offsetBytes;
+    for (const MemberSpec& m : members) bytes += m.name.size() + 1;
+    type->varnames.offsets = static_cast<uint32_t*>(qelm_s7_malloc(bytes));
+    type->varnames.text = reinterpret_cast<char*>(type->varnames.offsets) + offsetBytes;
     type->varnames.count = n;
+    uint32_t at = 0;
     for (uint32_t i = 0; i < n; ++i) {
         qelm_s7_vartype vt{};
         vt.lid = members[i].lid;
         vt.softdatatype = members[i].softdatatype;
-        vt.offset_info = members[i].info;
+        vt.shape = i + 1;
         type->vartypes.items[i] = vt;
-        std::memcpy(text, members[i].name.c_str(), members[i].name.size() + 1);
-        type->varnames.names[i] = text;
-        text += members[i].name.size() + 1;
+        type->vartypes.shapes[i] = members[i].shape;
+        std::memcpy(type->varnames.text + at, members[i].name.c_str(), members[i].name.size() + 1);
+        type->varnames.offsets[i] = at;
+        at += static_cast<uint32_t>(members[i].name.size() + 1);
     }
+    type->varnames.offsets[n] = at;
     return type;
 }
 

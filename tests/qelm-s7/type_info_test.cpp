@@ -69,14 +69,14 @@ std::map<std::string, uint64_t> fieldsOf(const qelm_s7_offset_info& o) {
     std::map<std::string, uint64_t> m = {
         {"short_value1", o.short_value1}, {"short_value2", o.short_value2},
         {"value1", o.value1}, {"value2", o.value2},
-        {"struct_relation_id", o.struct_relation_id},
-        {"array_lower_bound", static_cast<uint32_t>(o.array_lower_bound)}, {"array_count", o.array_count},
+        {"struct_relation_id", o.shape.struct_relation_id},
+        {"array_lower_bound", static_cast<uint32_t>(o.shape.array_lower_bound)}, {"array_count", o.shape.array_count},
         {"struct_array_value1", o.struct_array_value1}, {"struct_array_value2", o.struct_array_value2},
     };
     for (int i = 0; i < 4; ++i) m["struct_info" + std::to_string(i)] = o.struct_info[i];
     for (int i = 0; i < 6; ++i) {
-        m["dim_lower_bounds" + std::to_string(i)] = static_cast<uint32_t>(o.dim_lower_bounds[i]);
-        m["dim_counts" + std::to_string(i)] = o.dim_counts[i];
+        m["dim_lower_bounds" + std::to_string(i)] = static_cast<uint32_t>(o.shape.dim_lower_bounds[i]);
+        m["dim_counts" + std::to_string(i)] = o.shape.dim_counts[i];
     }
     for (int i = 0; i < 5; ++i) m["extra" + std::to_string(i)] = o.extra[i];
     return m;
@@ -113,9 +113,9 @@ TEST(OffsetInfo, EveryKindReadsItsFieldsLittleEndianInWireOrder) {
         ASSERT_EQ(qelm_s7_offset_info_decode(&buf, row.kind, &info), 0) << "kind " << row.kind;
         EXPECT_EQ(qelm_s7_buf_remaining(&buf), 1u) << "kind " << row.kind;
         EXPECT_EQ(info.kind, row.kind);
-        EXPECT_EQ(info.is_struct, row.isStruct) << "kind " << row.kind;
-        EXPECT_EQ(info.is_array, row.isArray) << "kind " << row.kind;
-        EXPECT_EQ(info.is_multi_array, row.isMulti) << "kind " << row.kind;
+        EXPECT_EQ(info.shape.is_struct, row.isStruct) << "kind " << row.kind;
+        EXPECT_EQ(info.shape.is_array, row.isArray) << "kind " << row.kind;
+        EXPECT_EQ(info.shape.is_multi_array, row.isMulti) << "kind " << row.kind;
         for (const auto& [name, value] : fieldsOf(info)) {
             const auto it = expected.find(name);
             EXPECT_EQ(value, it == expected.end() ? 0 : it->second) << "kind " << row.kind << " field " << name;
@@ -169,14 +169,46 @@ TEST(VartypeList, ElementFieldsAndByteOrders) {
     EXPECT_EQ(item.softdatatype, 5);
     EXPECT_EQ(item.attribute_flags, 0x3000);
     EXPECT_EQ(item.bitoffset_info, 7);
-    EXPECT_EQ(item.offset_info.kind, 3);
-    EXPECT_EQ(item.offset_info.array_lower_bound, -2);
-    EXPECT_EQ(item.offset_info.array_count, 10u);
-    EXPECT_EQ(item.offset_info.is_array, 1);
+    const qelm_s7_vartype_shape* shape = qelm_s7_vartype_list_shape(&list, &item);
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(shape->array_lower_bound, -2);
+    EXPECT_EQ(shape->array_count, 10u);
+    EXPECT_EQ(shape->is_array, 1);
     EXPECT_EQ(qelm_s7_buf_remaining(&buf), 0u);
     qelm_s7_vartype_list_free(&list);
     EXPECT_EQ(list.count, 0u);
     EXPECT_EQ(list.items, nullptr);
+    qelm_s7_vartype_list_free(&list);
+}
+
+// Members keep only a small record; the array and struct layouts sit in a
+// side table, which plain leaves do not enter, in member order.
+TEST(VartypeList, ShapesOnlyForArraysAndStructsInMemberOrder) {
+    const auto element = [](uint8_t lid, uint8_t kind, uint8_t fill) {
+        std::vector<uint8_t> e = {lid, 0, 0, 0, 0, 0, 0, 0, 5, static_cast<uint8_t>(kind << 4), 0, 0};
+        e.resize(e.size() + qelm_s7_offset_info_size(kind), fill);
+        return e;
+    };
+    const auto elements = concat({element(1, 1, 0x99), element(2, 5, 0x11), element(3, 8, 0x99), element(4, 3, 0x33)});
+    auto bytes = concat({{0x00, static_cast<uint8_t>(4 + elements.size()), 0, 0, 0, 0}, elements, hex("00 00")});
+    qelm_s7_vartype_list list;
+    qelm_s7_buf buf{bytes.data(), bytes.data() + bytes.size()};
+    ASSERT_EQ(qelm_s7_vartype_list_decode(&buf, &list), 0);
+    ASSERT_EQ(list.count, 4u);
+    EXPECT_EQ(list.shape_count, 2u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(list.items[i].lid, i + 1);
+    EXPECT_EQ(qelm_s7_vartype_list_shape(&list, &list.items[0]), nullptr);
+    EXPECT_EQ(qelm_s7_vartype_list_shape(&list, &list.items[2]), nullptr);
+    const qelm_s7_vartype_shape* member = qelm_s7_vartype_list_shape(&list, &list.items[1]);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->struct_relation_id, 0x11111111u);
+    EXPECT_EQ(member->is_struct, 1);
+    EXPECT_EQ(member->array_count, 0u);
+    const qelm_s7_vartype_shape* array = qelm_s7_vartype_list_shape(&list, &list.items[3]);
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->array_count, 0x33333333u);
+    EXPECT_EQ(array->is_array, 1);
+    EXPECT_EQ(array->struct_relation_id, 0u);
     qelm_s7_vartype_list_free(&list);
 }
 
@@ -226,6 +258,7 @@ TEST(VarnameList, BlocksAndBoundaries) {
     } cases[] = {
         {"00 05 01 41 00 02 42 43 00 00 00", {"A", "BC"}, 0},
         {"00 03 01 41 00  00 08 03 44 45 46 00 01 47 00  00 00  A2", {"A", "DEF", "G"}, 1},
+        {"00 04 00 00 01 41 00 00 00", {"", "A"}, 0},
         {"00 00", {}, 0},
     };
     for (const auto& c : cases) {
@@ -234,11 +267,15 @@ TEST(VarnameList, BlocksAndBoundaries) {
         qelm_s7_buf buf{bytes.data(), bytes.data() + bytes.size()};
         ASSERT_EQ(qelm_s7_varname_list_decode(&buf, &list), 0) << c.bytes;
         ASSERT_EQ(list.count, c.names.size()) << c.bytes;
-        for (size_t i = 0; i < c.names.size(); ++i) EXPECT_EQ(list.names[i], c.names[i]) << c.bytes;
+        for (uint32_t i = 0; i < c.names.size(); ++i) {
+            uint32_t length = 0;
+            EXPECT_EQ(qelm_s7_varname_list_name(&list, i, &length), c.names[i]) << c.bytes;
+            EXPECT_EQ(length, c.names[i].size()) << c.bytes;
+        }
         EXPECT_EQ(qelm_s7_buf_remaining(&buf), c.left) << c.bytes;
         qelm_s7_varname_list_free(&list);
         EXPECT_EQ(list.count, 0u);
-        EXPECT_EQ(list.names, nullptr);
+        EXPECT_EQ(list.offsets, nullptr);
         qelm_s7_varname_list_free(&list);  // a second free is harmless
     }
 }
@@ -256,13 +293,14 @@ TEST(TypeInfoLists, GrowPastFirstCapacity) {
     qelm_s7_buf buf{names.data(), names.data() + names.size()};
     ASSERT_EQ(qelm_s7_varname_list_decode(&buf, &list), 0);
     EXPECT_EQ(list.count, 250u);
-    EXPECT_STREQ(list.names[249], "ab");
+    uint32_t length = 0;
+    EXPECT_STREQ(qelm_s7_varname_list_name(&list, 249, &length), "ab");
     qelm_s7_varname_list_free(&list);
 }
 
 // Truncation at every byte gives 2, leaves the list empty and leaks nothing.
 bool isEmpty(const qelm_s7_vartype_list& list) { return list.count == 0 && list.items == nullptr; }
-bool isEmpty(const qelm_s7_varname_list& list) { return list.count == 0 && list.names == nullptr; }
+bool isEmpty(const qelm_s7_varname_list& list) { return list.count == 0 && list.offsets == nullptr; }
 
 template <typename List, typename Decode>
 void expectEveryTruncationRefused(const std::vector<uint8_t>& encoded, Decode decode) {
@@ -294,7 +332,7 @@ TEST(TypeInfoLists, OutOfMemoryLeavesListsEmpty) {
             const uint8_t code = qelm_s7_varname_list_decode(&buf, &list);
             if (code != 0) {
                 EXPECT_EQ(code, 4);
-                EXPECT_EQ(list.names, nullptr);
+                EXPECT_EQ(list.offsets, nullptr);
             }
             return code == 0 && list.count == 3;
         },
