@@ -12,7 +12,7 @@ extern "C" {
 
 /* Bytes read from the socket ahead of what a caller asked for: one receive
  * takes whatever has arrived, up to this much, instead of one per piece. */
-#define QELM_S7_SOCKET_READ_AHEAD 32768u
+#define QELM_S7_SOCKET_READ_AHEAD 65536u
 
 /* Results are the QELM_S7_SOCK_* codes of status.h. */
 /* Longest a receive waits for more of an answer that is streaming in, so
