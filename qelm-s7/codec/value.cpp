@@ -328,21 +328,18 @@ qelm_s7_status qelm_s7_value_array_reserve_block(qelm_s7_value* array, uint32_t 
     return QELM_S7_OK;
 }
 
-qelm_s7_value* qelm_s7_value_array_block_slot(qelm_s7_value* array) {
-    ArrayRecord* record = arrayRecord(array);
-    if (record->block_count == record->block_capacity) return nullptr;
-    qelm_s7_value* slot = &record->block[record->block_count];
-    std::memset(slot, 0, sizeof *slot);
-    return slot;
-}
+qelm_s7_value* qelm_s7_value_array_block(qelm_s7_value* array) { return arrayRecord(array)->block; }
 
-void qelm_s7_value_array_commit_slot(qelm_s7_value* array) {
+void qelm_s7_value_array_commit_block(qelm_s7_value* array, uint32_t filled) {
     ArrayRecord* record = arrayRecord(array);
-    qelm_s7_value* slot = &record->block[record->block_count++];
+    if (filled > record->block_capacity) filled = record->block_capacity;
     auto& a = array->payload.array;
-    a.entries[a.count] = {a.count, slot};
-    ++a.count;
-    slot->parent = array;
+    for (uint32_t i = 0; i < filled; ++i) {
+        record->block[i].parent = array;
+        a.entries[i] = {i, &record->block[i]};
+    }
+    a.count = filled;
+    record->block_count = filled;
 }
 
 qelm_s7_type qelm_s7_value_type(const qelm_s7_value* value) { return value ? value->type : 0; }

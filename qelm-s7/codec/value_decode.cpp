@@ -2,6 +2,7 @@
 // length is checked against the bytes that remain before it sizes a loop or
 // an allocation, and every failure frees what was built.
 #include <bit>
+#include <cstring>
 
 #include "codec/value_codec.h"
 #include "codec/value_internal.h"
@@ -244,11 +245,15 @@ uint8_t decodeArray(qelm_s7_buf* buf, uint8_t flags, uint8_t type, uint32_t dept
     Building array(qelm_s7_value_new_array(type, flags));
     if (array.get() == nullptr) return kNull;
     if (qelm_s7_value_array_reserve_block(array.get(), count) != QELM_S7_OK) return kNull;
-    for (uint32_t i = 0; i < count; ++i) {
-        qelm_s7_value* slot = qelm_s7_value_array_block_slot(array.get());
-        if ((code = decodeArrayElement(buf, type, depth + 1, slot)) != kOk) return code;
-        qelm_s7_value_array_commit_slot(array.get());
+    qelm_s7_value* slots = qelm_s7_value_array_block(array.get());
+    uint32_t filled = 0;
+    for (; filled < count; ++filled) {
+        std::memset(&slots[filled], 0, sizeof slots[filled]);
+        if ((code = decodeArrayElement(buf, type, depth + 1, &slots[filled])) != kOk) break;
     }
+    // The elements decoded so far are the array's, so a failure frees them.
+    qelm_s7_value_array_commit_block(array.get(), filled);
+    if (code != kOk) return code;
     *out = array.release();
     return kOk;
 }

@@ -23,12 +23,13 @@ qelm_s7_status qelm_s7_value_reserve_entries(qelm_s7_value* container, uint32_t 
 
 /* Decoding an array of count elements into one block of records: reserve
  * the block and the entries for an empty array (1 for anything else, 2 when
- * memory runs out), then for each element fill the next slot (a zeroed
- * record; null once count are used) and commit it, which appends it with the
- * next index as its key. Freeing the array releases the block once. */
+ * memory runs out), fill the block's records in order (they start
+ * uninitialised), then commit the first `filled` of them, which appends each
+ * with its index as its key (filled at most the reserved count). Freeing the
+ * array releases the block once. */
 qelm_s7_status qelm_s7_value_array_reserve_block(qelm_s7_value* array, uint32_t count);
-qelm_s7_value* qelm_s7_value_array_block_slot(qelm_s7_value* array);
-void qelm_s7_value_array_commit_slot(qelm_s7_value* array);
+qelm_s7_value* qelm_s7_value_array_block(qelm_s7_value* array);
+void qelm_s7_value_array_commit_block(qelm_s7_value* array, uint32_t filled);
 
 /* Moves a root record's contents into slot (its elements follow) and frees
  * the emptied record. */
