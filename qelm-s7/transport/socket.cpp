@@ -13,6 +13,7 @@ void closeHolder(qelm_s7_socket* holder) {
     holder->sent_last = 0;
     holder->streaming = 0;
     holder->gathering = 0;
+    holder->since_send = 0;
     holder->ahead_start = 0;
     holder->ahead_end = 0;
 }
@@ -30,24 +31,31 @@ uint32_t takeAhead(qelm_s7_socket* holder, uint8_t* dst, uint32_t n) {
 
 // One receive: large requests straight into the caller's buffer, small ones
 // through the read-ahead buffer so that what else has arrived comes along.
+// Returns the bytes handed to dst.
 long receiveSome(qelm_s7_socket* holder, uint8_t* dst, uint32_t n) {
-    if (n >= QELM_S7_SOCKET_READ_AHEAD) return qelm_s7_os_recv(holder->handle, dst, n);
-    const long r = qelm_s7_os_recv(holder->handle, holder->ahead, QELM_S7_SOCKET_READ_AHEAD);
+    const bool direct = n >= QELM_S7_SOCKET_READ_AHEAD;
+    const long r = qelm_s7_os_recv(holder->handle, direct ? dst : holder->ahead, direct ? n : QELM_S7_SOCKET_READ_AHEAD);
     if (r <= 0) return r;
+    holder->streaming = 1;
+    const uint32_t count = static_cast<uint32_t>(r);
+    holder->since_send = QELM_S7_SOCKET_GATHER_AFTER - holder->since_send > count ? holder->since_send + count
+                                                                                  : QELM_S7_SOCKET_GATHER_AFTER;
+    if (direct) return r;
     holder->ahead_start = 0;
-    holder->ahead_end = static_cast<uint32_t>(r);
+    holder->ahead_end = count;
     return takeAhead(holder, dst, n);
 }
 
 // Waits until the socket has bytes to receive. A peer streaming a long
 // answer sends TPDU after TPDU, each a little later than a receive takes the
 // one before; waking for each would cost a wait and two receives per TPDU.
-// So when the answer is streaming, the wait gathers (ends at a read-ahead
+// So when a long answer is streaming, the wait gathers (ends at a read-ahead
 // buffer's worth, the peer's close, or QELM_S7_SOCKET_GATHER_MS), and only
-// when that brought nothing does it wait for the first byte again.
+// when that brought nothing does it wait for the first byte again. Short
+// answers (set-up replies, handshake flights, reads) never wait longer.
 uint8_t awaitBytes(qelm_s7_socket* holder, uint64_t deadline) {
     const uint32_t left = qelm_s7_clock_left_ms(deadline);
-    if (holder->streaming) {
+    if (holder->streaming && holder->since_send >= QELM_S7_SOCKET_GATHER_AFTER) {
         holder->streaming = 0;
         if (!holder->gathering &&
             qelm_s7_os_set_receive_low_water(holder->handle, QELM_S7_SOCKET_READ_AHEAD) == 0)
@@ -103,11 +111,7 @@ qelm_s7_socket* qelm_s7_socket_new(void) {
     auto* holder = static_cast<qelm_s7_socket*>(qelm_s7_malloc(sizeof(qelm_s7_socket)));
     if (holder == nullptr) return nullptr;
     holder->handle = QELM_S7_OS_NO_SOCKET;
-    holder->sent_last = 0;
-    holder->streaming = 0;
-    holder->gathering = 0;
-    holder->ahead_start = 0;
-    holder->ahead_end = 0;
+    closeHolder(holder);
     return holder;
 }
 
@@ -157,7 +161,6 @@ uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n
         holder->sent_last = 0;
         if (r > 0) {
             got += static_cast<uint32_t>(r);
-            holder->streaming = 1;
             continue;
         }
         if (r == QELM_S7_OS_WOULD_BLOCK) {
@@ -198,6 +201,7 @@ uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uin
     }
     holder->sent_last = done != 0;
     holder->streaming = 0;
+    holder->since_send = 0;
     if (sent != nullptr) *sent = done;
     return code;
 }

@@ -15,15 +15,18 @@ extern "C" {
 #define QELM_S7_SOCKET_READ_AHEAD 65536u
 
 /* Results are the QELM_S7_SOCK_* codes of status.h. */
-/* Longest a receive waits for more of an answer that is streaming in, so
- * that it wakes once per read-ahead buffer rather than once per TPDU. */
+/* Longest a receive waits for more of a long answer that is streaming in,
+ * so that it wakes once per read-ahead buffer rather than once per TPDU; an
+ * answer is long once this many bytes of it came since the last send. */
 #define QELM_S7_SOCKET_GATHER_MS 2u
+#define QELM_S7_SOCKET_GATHER_AFTER 16384u
 
 typedef struct qelm_s7_socket {
     qelm_s7_os_socket handle; /* QELM_S7_OS_NO_SOCKET whenever none is open */
     uint8_t sent_last;        /* the last call sent: the answer cannot be there yet */
     uint8_t streaming;        /* the last receive brought bytes: more of the answer is on its way */
     uint8_t gathering;        /* waits end only once a read-ahead buffer's worth has arrived */
+    uint32_t since_send;      /* bytes received since the last send (stops counting at the threshold) */
     uint32_t ahead_start;     /* read-ahead bytes not yet handed out: */
     uint32_t ahead_end;       /* ahead[ahead_start .. ahead_end) */
     uint8_t ahead[QELM_S7_SOCKET_READ_AHEAD];
@@ -49,7 +52,8 @@ uint8_t qelm_s7_socket_connect(qelm_s7_socket* holder, const char* host, uint16_
  * bytes trickle in. Bytes already read ahead come first; the socket is only
  * waited for when a receive finds nothing, or first when the last call sent
  * (a request's answer is never there at once). When a receive that brought
- * bytes is followed by one that finds none, the answer is streaming in: the
+ * bytes of a long answer (QELM_S7_SOCKET_GATHER_AFTER bytes since the last
+ * send) is followed by one that finds none, the answer is streaming in: the
  * wait then gathers, ending once QELM_S7_SOCKET_READ_AHEAD bytes are there
  * or after QELM_S7_SOCKET_GATHER_MS, whichever is first. *received (when
  * given) ends holding the bytes that arrived in this

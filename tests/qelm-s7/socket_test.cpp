@@ -168,23 +168,24 @@ TEST(Socket, BytesReadAheadComeFirstAndInOrder) {
     EXPECT_EQ(received, 0u);
 }
 
-// An answer that streams in piece by piece is gathered; the wait for the
-// next answer's first bytes must not keep waiting for a buffer's worth.
+// A long answer that streams in piece by piece is gathered; the wait for
+// the next answer's first bytes must not keep waiting for a buffer's worth.
 TEST(Socket, AShortAnswerAfterAStreamedOneIsNotHeldBack) {
     Connected c;
-    std::vector<uint8_t> streamed;
+    constexpr size_t kPiece = QELM_S7_SOCKET_GATHER_AFTER / 4;
+    constexpr int kPieces = 8;
     std::jthread peer([&] {
-        for (int piece = 0; piece < 6; ++piece) {
-            c.peer.send(std::vector<uint8_t>(2000, static_cast<uint8_t>(piece)));
+        for (int piece = 0; piece < kPieces; ++piece) {
+            c.peer.send(std::vector<uint8_t>(kPiece, static_cast<uint8_t>(piece)));
             std::this_thread::sleep_for(std::chrono::milliseconds(piece % 2 == 0 ? 1 : 5));
         }
-        streamed = c.peer.receive(2);
+        c.peer.receive(2);
         c.peer.sendHex("0a 0b 0c");
     });
-    std::vector<uint8_t> got(12000);
-    ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), got.data(), 1, nullptr, 2000), QELM_S7_SOCK_OK);
-    ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), got.data() + 1, 11999, nullptr, 2000), QELM_S7_SOCK_OK);
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i / 2000) << "byte " << i;
+    std::vector<uint8_t> got(kPiece * kPieces);
+    ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), got.data(), static_cast<uint32_t>(got.size()), nullptr, 2000),
+              QELM_S7_SOCK_OK);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i / kPiece) << "byte " << i;
     const uint8_t request[2] = {1, 2};
     ASSERT_EQ(qelm_s7_socket_send_all(c.holder.get(), request, 2, nullptr, 1000), QELM_S7_SOCK_OK);
     uint8_t answer[3] = {};
@@ -195,21 +196,25 @@ TEST(Socket, AShortAnswerAfterAStreamedOneIsNotHeldBack) {
 
 // Gathering never stretches a receive past its time-out, and the peer's
 // close ends it.
-TEST(Socket, AStreamThatStopsTimesOutAndOneThatClosesEnds) {
+TEST(Socket, ALongStreamThatStopsTimesOutAndOneThatClosesEnds) {
     for (const bool closes : {false, true}) {
         SCOPED_TRACE(closes ? "closes" : "stops");
         Connected c;
-        c.peer.sendHex("01 02 03 04");
-        uint8_t buf[8] = {};
-        ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf, 2, nullptr, 1000), QELM_S7_SOCK_OK);
+        std::vector<uint8_t> data(QELM_S7_SOCKET_GATHER_AFTER + 2, 0x11);
+        data[data.size() - 2] = 0x03;
+        data[data.size() - 1] = 0x04;
+        c.peer.send(data);
+        std::vector<uint8_t> buf(data.size() + 8);
+        ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf.data(), QELM_S7_SOCKET_GATHER_AFTER, nullptr, 1000),
+                  QELM_S7_SOCK_OK);
         if (closes) c.peer.close();
         uint32_t received = 0;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf, 8, &received, kShort),
+        EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf.data(), 8, &received, kShort),
                   closes ? QELM_S7_SOCK_CLOSED : QELM_S7_SOCK_TIMEOUT);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShort + 50));
         EXPECT_EQ(received, 2u);
-        EXPECT_EQ(std::vector<uint8_t>(buf, buf + 2), hex("03 04"));
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 2), hex("03 04"));
     }
 }
 
