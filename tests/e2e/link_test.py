@@ -58,6 +58,12 @@ class Link(unittest.TestCase):
         self.assertGreater(view.count(STATUS_LINE, near(YELLOW)), 30, "not CONNECTING")
         return program
 
+    def assertEndedCleanly(self, program, status):
+        log = program.log()
+        self.assertEqual(status, 0, log)
+        self.assertNotIn("ERROR: AddressSanitizer", log)
+        self.assertNotIn("runtime error:", log)
+
     def window_shown(self, program):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Korvel Plexa$"],
                                capture_output=True, text=True)
@@ -98,7 +104,7 @@ class Link(unittest.TestCase):
         view = program.wait_for("12-table-empty", lambda v: v.count(VALUE_CELL, near(DIMMED, 30)) == 0, 3)
         self.assertEqual(view.count(VALUE_CELL, near(DIMMED, 30)), 0, "the table is not empty")
         self.assertEqual(again.counters()["connections"], 1)
-        self.assertEqual(program.close(CLOSE_WINDOW), 0, program.log())
+        self.assertEndedCleanly(program, program.close(CLOSE_WINDOW))
         # Standard output is a file here: the log is complete once the program has ended.
         self.assertEqual(program.log().count("connection to PLC lost: "), 1, program.log())
 
@@ -107,7 +113,7 @@ class Link(unittest.TestCase):
             with self.subTest(signal=number.name):
                 program = self.start()
                 program.process.send_signal(number)
-                self.assertEqual(program.process.wait(5), 0, program.log())
+                self.assertEndedCleanly(program, program.process.wait(5))
 
     def test_close_with_connects_queued_against_a_silent_plc(self):
         program = self.queue_connects_to_a_silent_plc("13-connecting")
@@ -120,7 +126,7 @@ class Link(unittest.TestCase):
         self.assertFalse(self.window_shown(program), "the window stays on screen after the close")
         status = program.process.wait(CONNECT_TIMEOUT_S + 10)
         took = time.monotonic() - closed
-        self.assertEqual(status, 0, program.log())
+        self.assertEndedCleanly(program, status)
         self.assertLess(took, CONNECT_TIMEOUT_S + 2, "the close waited for more than the running connect")
 
     def test_a_second_sigterm_ends_it_at_once(self):
