@@ -20,7 +20,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from driver import ROOT, Program, Sim, bright  # noqa: E402
 
-IP_FIELD, PORT_FIELD, CONNECT_BUTTON = (210, 25), (400, 25), (582, 25)
 FIRST_ARROW = (14, 111)
 ROW_PITCH = 28.7
 TREE_ROWS = (0, 100, 600, 700)
@@ -76,13 +75,7 @@ def main():
     program = Program(program_path, work, dict(os.environ, KORVEL_UI_FRAME_LOG=frame_log), work)
     try:
         time.sleep(1)
-        program.click(*IP_FIELD)
-        program.type(sim.host)
-        program.click(*PORT_FIELD)
-        program.key("ctrl+a", "BackSpace")
-        program.type(str(sim.port))
-        pressed = time.monotonic()
-        program.click(*CONNECT_BUTTON)
+        pressed = program.connect_to(sim.host, sim.port)
         shown = program.wait_for("tree", lambda v: v.count(TREE_ROWS, bright) > 2000, 120)
         elapsed = time.monotonic() - pressed
         print(f"{blocks} blocks, {tags} tags: Connect to tree shown {elapsed:.2f} s "

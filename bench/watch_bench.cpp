@@ -92,18 +92,18 @@ void BM_WatchRefresh(benchmark::State& state)
         addresses.append(plc.tags.tags[i].address);
         types.push_back(plc.tags.tags[i].softdatatype);
     }
-    qelm_s7_client* client = qelm_s7_client_new();
-    if (qelm_s7_connect(client, plc.sim.host().c_str(), plc.sim.port(), timeoutMs) != QELM_S7_OK) {
+    PlcConnection connection(timeoutMs);
+    if (connection.connect(plc.sim.host(), plc.sim.port()) != QELM_S7_OK) {
         state.SkipWithError("connect failed");
-        qelm_s7_client_free(client);
         return;
     }
     plc.sim.resetCounters();
     double cpu = 0;
     for (auto _ : state) {
         std::vector<std::string> values(watchedTags);
+        std::vector<std::uint8_t> itemStatus(watchedTags, QELM_S7_OK);
         const double start = threadCpuMicroseconds();
-        if (readWatchValues(client, addresses, types, values) != QELM_S7_OK) {
+        if (readWatchValues(connection, addresses, types, values, itemStatus) != QELM_S7_OK) {
             state.SkipWithError("read failed");
             break;
         }
@@ -112,7 +112,6 @@ void BM_WatchRefresh(benchmark::State& state)
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["requests_per_refresh"] = static_cast<double>(plc.sim.count("GetMultiVariables")) / iterations;
     state.counters["client_cpu_us_per_tag"] = cpu / iterations / static_cast<double>(watchedTags);
-    qelm_s7_client_free(client);
 }
 BENCHMARK(BM_WatchRefresh)->Arg(1)->Arg(20)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -61,7 +61,11 @@ MainWindow::MainWindow() {
     ui::Application::registerTickCallback(this, [this] { onTick(); });
 }
 
-MainWindow::~MainWindow() { ui::Application::unregisterTickCallback(this); }
+MainWindow::~MainWindow() {
+    ui::Application::unregisterTickCallback(this);
+    // The loop has ended: off the screen now, however long the jobs take to stop.
+    window->hide();
+}
 
 void MainWindow::onTick() noexcept {
     if (terminationRequested()) window->requestClose();

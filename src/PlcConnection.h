@@ -10,17 +10,29 @@
 
 enum class ConnectionState : std::uint8_t { Disconnected = 0, Connecting = 1, Connected = 2 };
 
+// Whether a status means the connection itself is gone or silent (closed, reset, timed
+// out, its TLS broken), so that every further request would fail the same way, after
+// a full time-out each for a silent PLC. A failed item or a reply that cannot be
+// decoded is not such a failure.
+bool isConnectionFailure(qelm_s7_status status) noexcept;
+
 // The application's one PLC client record and the only way to it. The library takes
 // no locks, so every call on the record runs under `mutex`; the state is an atomic the
 // views read every frame without it. The record is made with the holder, reused for
 // every connection and freed at process exit.
 //
-// Threads: connect and withClient run on the job-pool worker, disconnect on the main
-// thread; state, plcType and connectCount may be read from any thread at any time.
+// The main thread never waits for the record: a disconnect only marks the connection
+// ended, and whoever holds the record closes it before letting go of it.
+//
+// Threads: connect, request and withClient run on the job-pool worker, disconnect and
+// beginShutdown on the main thread; state, link, plcType, connectCount and lossCount
+// may be read from any thread at any time.
 class PlcConnection {
 public:
     // The program's connect time-out; every later request of the connection uses it too.
     static constexpr std::uint32_t defaultConnectTimeoutMs = 10000;
+
+    using Request = std::function<qelm_s7_status(qelm_s7_client*)>;
 
     static PlcConnection& instance();
 
@@ -35,18 +47,33 @@ public:
     // returns the library's status unchanged. The state reads Connecting at once, even
     // while a job still holds the record, and Connected only once plcType and
     // connectCount describe the new connection. After a failure the type is empty and
-    // the state Disconnected.
+    // the state Disconnected. Once shut-down has begun it returns 9 at once.
     qelm_s7_status connect(const std::string& host, std::uint16_t port);
 
-    // The state reads Disconnected at once; then this waits for the job holding the
-    // record, if any, and closes the connection.
+    // The state reads Disconnected at once and the connection's jobs stop at their next
+    // request. The record is closed now if no job holds it, else by that job as soon as
+    // its request has ended (within one time-out). Never waits.
     void disconnect();
 
-    // Runs f with the record under the mutex; exceptions from f pass through and the
-    // mutex is released. An empty f throws std::bad_function_call.
+    // As disconnect, and from now on no request and no connect touches the network.
+    void beginShutdown();
+
+    // Names the current connection: changes with every connect, disconnect and loss.
+    // A job takes it when it starts and hands it to every request it makes.
+    std::uint64_t link() const noexcept { return linkAndState.load() >> stateBits; }
+
+    // One library request on the connection `link` named: runs f with the record under
+    // the mutex and returns its status. When that connection has ended, or shut-down
+    // has begun, f is not run and the status is 9 (not connected). A status from f that
+    // means the connection itself failed ends the connection as a disconnect does,
+    // counts a loss and logs one warning. Exceptions from f pass through.
+    qelm_s7_status request(std::uint64_t link, const Request& f);
+
+    // Runs f with the record under the mutex, whatever the state; exceptions from f pass
+    // through and the mutex is released. An empty f throws std::bad_function_call.
     void withClient(const std::function<void(qelm_s7_client*)>& f);
 
-    ConnectionState state() const noexcept { return connectionState.load(); }
+    ConnectionState state() const noexcept { return static_cast<ConnectionState>(linkAndState.load() & stateMask); }
 
     // A copy of the PLC's identification text from the last successful connect; empty
     // after a failed one. Safe while a queued second connect rewrites it.
@@ -57,14 +84,37 @@ public:
     // both times.
     std::uint64_t connectCount() const noexcept { return successfulConnects.load(); }
 
+    // Connections that failed under a request so far (not ended by disconnect).
+    std::uint64_t lossCount() const noexcept { return losses.load(); }
+
 private:
+    static constexpr unsigned stateBits = 8;
+    static constexpr std::uint64_t stateMask = (std::uint64_t{1} << stateBits) - 1;
+
+    // Holds the record; on release it closes a connection that has ended meanwhile.
+    class Hold;
+
+    // A new link in the given state; returns it.
+    std::uint64_t startLink(ConnectionState next) noexcept;
+    // Moves `link` from state `from` to `to`; false (nothing changed) when the current
+    // link or state is another. A move to Disconnected starts a new link.
+    bool moveLink(std::uint64_t link, ConnectionState from, ConnectionState to) noexcept;
+    // Whether the record holds a connection that is no longer the current one.
+    bool closePending() const noexcept;
+    // With the record held: closes it when its connection is no longer the current one.
+    void closeIfEnded() noexcept;
     void setPlcType(std::string text);
 
     // Guards only plcTypeText, and is never held across a library call.
     mutable std::mutex plcTypeMutex;
     std::string plcTypeText;
-    std::atomic<ConnectionState> connectionState{ConnectionState::Disconnected};
+    // The current link above the low byte, its ConnectionState in it: both change together.
+    std::atomic<std::uint64_t> linkAndState{0};
+    // The link whose connection is open on the record; 0 when none is.
+    std::atomic<std::uint64_t> openLink{0};
+    std::atomic<bool> shuttingDown{false};
     std::atomic<std::uint64_t> successfulConnects{0};
+    std::atomic<std::uint64_t> losses{0};
     const std::uint32_t connectTimeoutMs;
     qelm_s7_client* const client; // null when the library ran out of memory; it then refuses every call
     std::mutex mutex;

@@ -30,7 +30,7 @@ void TagInspector::add(const qelm_s7_tag* tag)
         std::any_of(watched.begin(), watched.end(), [tag](const WatchEntry& entry) { return entry.tag == tag; });
     if (watchedAlready)
         return;
-    watched.push_back(WatchEntry{tag->name, dataTypeName(tag->softdatatype), {}, tag});
+    watched.push_back(WatchEntry{tag->name, dataTypeName(tag->softdatatype), {}, tag, QELM_S7_OK});
     ++listGeneration;
 }
 
@@ -74,40 +74,50 @@ void TagInspector::submitRead()
 {
     ItemAddressCopies addresses(watched.size());
     std::vector<std::uint8_t> types;
+    std::vector<std::uint8_t> readStatus;
     types.reserve(watched.size());
+    readStatus.reserve(watched.size());
     for (const WatchEntry& entry : watched) {
         // Out of memory: this refresh is skipped, the next second tries again.
         if (!addresses.append(entry.tag->address))
             return;
         types.push_back(entry.tag->softdatatype);
+        readStatus.push_back(entry.readStatus);
     }
 
     readInFlight = true;
     pool.submit([&plc = connection, owner = std::weak_ptr(lifetime), readGeneration = listGeneration,
-                 addresses = std::move(addresses), types = std::move(types)] {
+                 addresses = std::move(addresses), types = std::move(types),
+                 readStatus = std::move(readStatus)]() mutable {
         std::vector<std::string> values(addresses.size());
         std::uint8_t error = watchReadFailed;
         try {
-            plc.withClient([&](qelm_s7_client* client) {
-                if (plc.state() == ConnectionState::Connected)
-                    error = readWatchValues(client, addresses, types, values);
-            });
+            error = readWatchValues(plc, addresses, types, values, readStatus);
         } catch (...) {
             error = watchReadFailed;
         }
         korvel::ui::Application::dispatchToMainThread(
-            [owner, readGeneration, error, values = std::move(values)]() mutable {
+            [owner, readGeneration, error, values = std::move(values), readStatus = std::move(readStatus)]() mutable {
                 if (const std::shared_ptr<TagInspector> inspector = owner.lock())
-                    inspector->applyValues(readGeneration, error, std::move(values));
+                    inspector->applyValues(readGeneration, error, std::move(values), readStatus);
             });
     });
 }
 
-void TagInspector::applyValues(std::uint64_t readGeneration, std::uint8_t error, std::vector<std::string> values)
+bool TagInspector::connected() const noexcept
+{
+    return connection.state() == ConnectionState::Connected;
+}
+
+void TagInspector::applyValues(std::uint64_t readGeneration, std::uint8_t error, std::vector<std::string> values,
+                               const std::vector<std::uint8_t>& readStatus)
 {
     readInFlight = false;
-    if (error != QELM_S7_OK || readGeneration != listGeneration || values.size() != watched.size())
+    if (error != QELM_S7_OK || readGeneration != listGeneration || values.size() != watched.size() ||
+        readStatus.size() != watched.size())
         return;
-    for (std::size_t i = 0; i < watched.size(); ++i)
+    for (std::size_t i = 0; i < watched.size(); ++i) {
         watched[i].value = std::move(values[i]);
+        watched[i].readStatus = readStatus[i];
+    }
 }

@@ -20,6 +20,9 @@ struct WatchEntry {
     std::string_view typeName; // static text, NUL-terminated
     std::string value;         // text of the last read; empty until one succeeds
     const qelm_s7_tag* tag;    // the row's identity; lives in a tag list the tree owns
+    // 0, or 13 (QELM_S7_READ_FAILED) while this variable's own reads fail; the next
+    // refresh reads it alone until it reads again.
+    std::uint8_t readStatus = QELM_S7_OK;
 };
 
 // The watch list and the engine that refreshes its values at most once a second.
@@ -58,10 +61,14 @@ public:
     std::uint64_t generation() const noexcept { return listGeneration; }
     // True from the start of a read until its result reaches the main thread.
     bool busy() const noexcept { return readInFlight; }
+    // Whether the values come from a live connection; when not, they are the last ones
+    // read and the table shows them as such.
+    bool connected() const noexcept;
 
 private:
     void submitRead();
-    void applyValues(std::uint64_t readGeneration, std::uint8_t error, std::vector<std::string> values);
+    void applyValues(std::uint64_t readGeneration, std::uint8_t error, std::vector<std::string> values,
+                     const std::vector<std::uint8_t>& readStatus);
 
     PlcConnection& connection;
     ThreadPool& pool;

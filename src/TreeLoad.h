@@ -19,13 +19,10 @@ struct TreeLoadResult {
     LoadedTree tree;
 };
 
-// Whether a status means the connection itself is gone or silent, so that every further
-// request would fail the same way (after a full time-out each, for a silent PLC).
-bool isConnectionFailure(qelm_s7_status status) noexcept;
-
-// Browses the data blocks, then each block's tags, taking the holder's mutex once per
-// library call so a disconnect can come between two blocks. The data-block browse
-// decides the status. A block whose own browse fails is left without tags and the
-// others load; a connection failure ends the load at once with its status. Blocking:
+// Browses the data blocks, then each block's tags, one holder request per library
+// call, on the connection current when it starts: a disconnect, a loss or shut-down
+// stops it before the next block. The data-block browse decides the status. A block
+// whose own browse fails is left without tags and the others load; a connection
+// failure ends the load at once with its status. Blocking:
 // the job-pool worker runs it. Throws only what allocation throws.
 TreeLoadResult loadTree(PlcConnection& plc);

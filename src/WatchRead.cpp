@@ -1,7 +1,9 @@
 #include "WatchRead.h"
 
 #include <algorithm>
+#include <span>
 
+#include "PlcConnection.h"
 #include "ValueFormat.h"
 
 namespace {
@@ -26,57 +28,85 @@ public:
     const std::uint32_t count;
 };
 
-// One request for `count` variables starting at `first`.
-std::uint8_t readChunk(qelm_s7_client* client, const ItemAddressCopies& addresses,
-                       const std::vector<std::uint8_t>& types, std::vector<std::string>& values, std::size_t first,
-                       std::uint32_t count)
+// One refresh: the connection it reads on and what it fills in.
+struct Refresh {
+    PlcConnection& plc;
+    const std::uint64_t link;
+    const ItemAddressCopies& addresses;
+    const std::vector<std::uint8_t>& types;
+    std::vector<std::string>& values;
+    std::vector<std::uint8_t>& itemStatus;
+};
+
+// One request for the variables at `indexes` (at most the read limit).
+std::uint8_t readGroup(const Refresh& refresh, std::span<const std::size_t> indexes)
 {
+    std::vector<const qelm_s7_item_address*> items;
+    items.reserve(indexes.size());
+    for (const std::size_t i : indexes)
+        items.push_back(refresh.addresses.data()[i]);
+    const auto count = static_cast<std::uint32_t>(items.size());
     ReadResultGuard result(count);
-    const qelm_s7_status status = qelm_s7_read_vars(client, addresses.data() + first, count, &result.values);
+    const qelm_s7_status status = refresh.plc.request(refresh.link, [&](qelm_s7_client* client) {
+        return qelm_s7_read_vars(client, items.data(), count, &result.values);
+    });
     if (status != QELM_S7_OK)
         return status;
     if (result.values == nullptr)
         return watchReadFailed;
-    for (std::uint32_t i = 0; i < count; ++i)
-        values[first + i] = formatTagValue(result.values[i], types[first + i]);
+    for (std::uint32_t k = 0; k < count; ++k)
+        refresh.values[indexes[k]] = formatTagValue(result.values[k], refresh.types[indexes[k]]);
     return QELM_S7_OK;
 }
 
-// A failed item (status 13) fails the whole request; each of its variables is then
-// read alone, and one that fails alone keeps the empty text it started with.
-std::uint8_t readSpan(qelm_s7_client* client, const ItemAddressCopies& addresses,
-                      const std::vector<std::uint8_t>& types, std::vector<std::string>& values, std::size_t first,
-                      std::uint32_t count)
+// Variable i alone; a failed item (13) is remembered, not a failure of the refresh.
+std::uint8_t readAlone(const Refresh& refresh, std::size_t i)
 {
-    const std::uint8_t status = readChunk(client, addresses, types, values, first, count);
-    if (status != QELM_S7_READ_FAILED)
+    const std::uint8_t status = readGroup(refresh, std::span<const std::size_t>(&i, 1));
+    if (status != QELM_S7_OK && status != QELM_S7_READ_FAILED)
         return status;
-    if (count == 1)
-        return QELM_S7_OK;
-    for (std::size_t i = first; i < first + count; ++i) {
-        if (const std::uint8_t single = readSpan(client, addresses, types, values, i, 1); single != QELM_S7_OK)
-            return single;
+    refresh.itemStatus[i] = status;
+    return QELM_S7_OK;
+}
+
+std::uint8_t readEachAlone(const Refresh& refresh, std::span<const std::size_t> indexes)
+{
+    for (const std::size_t i : indexes) {
+        if (const std::uint8_t status = readAlone(refresh, i); status != QELM_S7_OK)
+            return status;
     }
     return QELM_S7_OK;
 }
 
 } // namespace
 
-std::uint8_t readWatchValues(qelm_s7_client* client, const ItemAddressCopies& addresses,
-                             const std::vector<std::uint8_t>& types, std::vector<std::string>& values)
+std::uint8_t readWatchValues(PlcConnection& plc, const ItemAddressCopies& addresses,
+                             const std::vector<std::uint8_t>& types, std::vector<std::string>& values,
+                             std::vector<std::uint8_t>& itemStatus)
 {
+    const Refresh refresh{plc, plc.link(), addresses, types, values, itemStatus};
     std::int32_t limit = 0;
-    if (const qelm_s7_status status = qelm_s7_get_max_read_vars(client, &limit); status != QELM_S7_OK)
-        return status;
+    const qelm_s7_status limitStatus = plc.request(
+        refresh.link, [&](qelm_s7_client* client) { return qelm_s7_get_max_read_vars(client, &limit); });
+    if (limitStatus != QELM_S7_OK)
+        return limitStatus;
     if (limit <= 0)
         return watchReadFailed;
 
-    const std::size_t total = addresses.size();
-    for (std::size_t done = 0; done < total;) {
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::size_t>(total - done, static_cast<std::size_t>(limit)));
-        if (const std::uint8_t status = readSpan(client, addresses, types, values, done, chunk); status != QELM_S7_OK)
+    std::vector<std::size_t> good;
+    std::vector<std::size_t> failing;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        (itemStatus[i] == QELM_S7_READ_FAILED ? failing : good).push_back(i);
+
+    const auto chunkSize = static_cast<std::size_t>(limit);
+    for (std::size_t done = 0; done < good.size();) {
+        const std::span<const std::size_t> chunk(good.data() + done, std::min(good.size() - done, chunkSize));
+        std::uint8_t status = readGroup(refresh, chunk);
+        if (status == QELM_S7_READ_FAILED)
+            status = readEachAlone(refresh, chunk);
+        if (status != QELM_S7_OK)
             return status;
-        done += chunk;
+        done += chunk.size();
     }
-    return QELM_S7_OK;
+    return readEachAlone(refresh, failing);
 }

@@ -10,6 +10,7 @@
 #include "AssetLocation.h"
 #include "MainWindow.h"
 #include "PakFile.h"
+#include "PlcConnection.h"
 #include "TerminationSignal.h"
 #include "ThreadPool.h"
 #include "korvel/ui/Application.h"
@@ -24,11 +25,16 @@ constexpr const char* kAppName = "Qelm-Plexa";
 
 // Declared after the application and before the window: the worker drains its
 // queue while the views and the application still exist, and only then do they go.
-struct PoolStop {
-    PoolStop() = default;
-    PoolStop(const PoolStop&) = delete;
-    PoolStop& operator=(const PoolStop&) = delete;
-    ~PoolStop() { ThreadPool::instance().shutdown(); }
+// The PLC jobs still queued return at once and the running one stops after its
+// request, so the drain takes at most one request time-out.
+struct JobsStop {
+    JobsStop() = default;
+    JobsStop(const JobsStop&) = delete;
+    JobsStop& operator=(const JobsStop&) = delete;
+    ~JobsStop() {
+        PlcConnection::instance().beginShutdown();
+        ThreadPool::instance().shutdown();
+    }
 };
 
 void runProgram() {
@@ -45,7 +51,7 @@ void runProgram() {
 
     ui::Application app(std::move(context), kAppName);
     ui::Application::setVSync(true);
-    PoolStop poolStop;
+    JobsStop jobsStop;
     MainWindow mainWindow;
     watchTerminationSignals();
     app.run();

@@ -87,6 +87,10 @@ void Window::setClipboardText(const std::string& text) {
 
 void Window::saveScreenshot(const std::string& path) { backend_->saveScreenshot(renderer_.frame(), path); }
 
+void Window::hide() {
+    if (backend_) backend_->hide();
+}
+
 void Window::updateHover(const MouseMoveEvent& event) {
     std::vector<Widget*> path{root_.get()};
     for (Widget* widget = root_.get();;) {

@@ -1,6 +1,7 @@
 #include "Views/InspectorView.h"
 
 #include "AppTextures.h"
+#include "StatusName.h"
 #include "TagInspector.h"
 #include "Theme.h"
 
@@ -22,6 +23,26 @@ void cellText(int column, const char* text)
     ImGui::TableSetColumnIndex(column);
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::Text("%s", text);
+}
+
+// The value, or that its read failed: a short text in the error colour, the status in
+// a tooltip, so a failed read never looks like an empty value. Without a connection
+// the last values are dimmed, so no one takes them for live ones.
+void valueCell(const WatchEntry& entry, bool connected)
+{
+    if (entry.readStatus != QELM_S7_OK) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImU32{Theme::instance().errorColor()});
+        cellText(2, "read failed");
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", statusName(entry.readStatus).c_str());
+        return;
+    }
+    if (!connected)
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    cellText(2, entry.value.c_str());
+    if (!connected)
+        ImGui::PopStyleColor();
 }
 
 } // namespace
@@ -58,6 +79,7 @@ void InspectorView::drawTable()
         ImGui::TableHeadersRow();
 
         const std::vector<WatchEntry>& entries = inspector->entries();
+        const bool connected = inspector->connected();
         // Rows outside the visible part are skipped, so a long list costs what a screenful does.
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(entries.size()));
@@ -68,7 +90,7 @@ void InspectorView::drawTable()
                 ImGui::PushID(entry.name.data(), entry.name.data() + entry.name.size());
                 cellText(0, entry.name.data());
                 cellText(1, entry.typeName.data());
-                cellText(2, entry.value.c_str());
+                valueCell(entry, connected);
                 ImGui::TableSetColumnIndex(3);
                 if (removeButton())
                     removed = entry.tag;

@@ -36,6 +36,8 @@ constexpr float groupSpacing = 32.0f;
 constexpr std::uint32_t iconRasterSize = 256;
 constexpr int lowestPort = 1;
 constexpr int highestPort = 65535;
+// The running attempt and at most one behind it: further presses add nothing but waiting.
+constexpr std::uint64_t mostAttemptsPending = 2;
 
 ui::TextElement* addLabel(ui::Widget* parent, const Theme& theme)
 {
@@ -58,6 +60,8 @@ void openInShell(const char* url)
 TopBarView::TopBarView(ui::Widget* parent)
     : ui::Widget(parent), plc(&PlcConnection::instance()), pool(&ThreadPool::instance())
 {
+    // Losses before this top bar existed are not its to show.
+    lossesShown = plc->lossCount();
     const Theme& theme = Theme::instance();
 
     background = addChild<ui::Rectangle>();
@@ -136,6 +140,12 @@ void TopBarView::update()
         lastState = shown;
         showConnectionState(shown);
     }
+    if (const std::uint64_t losses = plc->lossCount(); losses != lossesShown) {
+        lossesShown = losses;
+        // A connection that came up again since then shows its type instead.
+        if (state != ConnectionState::Connected)
+            showConnectionLost();
+    }
     // Locked without an address, but never so that a connection cannot be ended.
     connectButton->setLocked(ip.empty() && state != ConnectionState::Connected);
     ui::Widget::update();
@@ -150,6 +160,7 @@ void TopBarView::showConnectionState(std::uint8_t state)
         statusText->setColor(theme.successColor());
         connectButton->getText()->setText("Disconnect");
         plcTypeText->setText(fmt::format("PLC-Type: {}", plc->plcType()));
+        lossShown = false;
         break;
     case ConnectionState::Connecting:
         statusText->setText("PLC-Status: CONNECTING");
@@ -162,6 +173,12 @@ void TopBarView::showConnectionState(std::uint8_t state)
         connectButton->getText()->setText("Connect");
         break;
     }
+}
+
+void TopBarView::showConnectionLost()
+{
+    plcTypeText->setText("Connection lost");
+    lossShown = true;
 }
 
 void TopBarView::buildConnectionInputs()
@@ -193,12 +210,18 @@ void TopBarView::connect() noexcept
         showInvalidPort();
         return;
     }
+    if (attemptsQueued - attemptsFinished >= mostAttemptsPending)
+        return;
     connecting.exchange(true);
     try {
         const std::uint64_t attempt = attemptsQueued + 1;
         pool->submit([plc = plc, alive = lifetime(), view = this, host = ip, port = static_cast<std::uint16_t>(port),
                       attempt] { connectTask(plc, alive, view, host, port, attempt); });
         attemptsQueued = attempt;
+        if (lossShown) {
+            plcTypeText->setText("");
+            lossShown = false;
+        }
         // The next frame shows the state again, in place of an "Invalid port" still shown.
         lastState = noStateShown;
     } catch (...) {
@@ -233,6 +256,7 @@ void TopBarView::connectTask(PlcConnection* plc, std::weak_ptr<void> alive, TopB
 
 void TopBarView::onConnectFinished(std::uint64_t attempt, bool failed)
 {
+    ++attemptsFinished;
     // A later attempt may already be up; an older failure must not cover its type.
     if (failed && attempt == attemptsQueued)
         plcTypeText->setText("Connection failed");

@@ -46,6 +46,7 @@ private:
     void onConnectFinished(std::uint64_t attempt, bool failed);
     void showInvalidPort();
     void showConnectionState(std::uint8_t state);
+    void showConnectionLost();
     void buildConnectionInputs();
 
     void checkUpdate() noexcept;
@@ -66,6 +67,12 @@ private:
     std::atomic<bool> connecting{false};
     // Connect jobs queued so far; a job's failure is shown only if no later one was queued.
     std::uint64_t attemptsQueued = 0;
+    // Connect jobs whose outcome has come back; with attemptsQueued, how many are pending.
+    std::uint64_t attemptsFinished = 0;
+    // The holder's loss count last shown as "Connection lost".
+    std::uint64_t lossesShown = 0;
+    // The PLC-type line reads "Connection lost" until the next connect attempt.
+    bool lossShown = false;
     korvel::ui::TextElement* plcTypeText = nullptr;
     korvel::ui::TextElement* statusText = nullptr;
     DefaultButton* connectButton = nullptr;

@@ -133,7 +133,7 @@ TEST_F(PlcConnectionTest, ReconnectIsCountedThoughTheStateReadsConnectedBeforeAn
     EXPECT_EQ(plc.plcType(), demoIdentification);
 }
 
-TEST_F(PlcConnectionTest, DisconnectWhileAJobHoldsTheClient)
+TEST_F(PlcConnectionTest, DisconnectWhileAJobHoldsTheClientReturnsAtOnceAndTheJobClosesIt)
 {
     PlcConnection plc(testTimeoutMs);
     ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
@@ -148,15 +148,119 @@ TEST_F(PlcConnectionTest, DisconnectWhileAJobHoldsTheClient)
     });
     entered.get_future().wait();
 
+    // Run apart, so that a disconnect that waits for the job fails the test instead of hanging it.
     auto disconnect = std::async(std::launch::async, [&] { plc.disconnect(); });
-    EXPECT_TRUE(eventually([&] { return plc.state() == ConnectionState::Disconnected; }));
-    EXPECT_EQ(disconnect.wait_for(100ms), std::future_status::timeout) << "disconnect did not wait for the job";
-
+    const bool returned = disconnect.wait_for(5s) == std::future_status::ready;
+    EXPECT_EQ(plc.state(), ConnectionState::Disconnected);
     release.open();
     job.get();
     disconnect.get();
+    EXPECT_TRUE(returned) << "disconnect waited for the job holding the client";
+    EXPECT_FALSE(recordConnected(plc));
+    EXPECT_EQ(plc.lossCount(), 0u);
+}
+
+TEST_F(PlcConnectionTest, RequestsOfAnEndedConnectionAreNotRun)
+{
+    PlcConnection plc(testTimeoutMs);
+    ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
+    const std::uint64_t first = plc.link();
+    int runs = 0;
+    const PlcConnection::Request counted = [&](qelm_s7_client*) {
+        ++runs;
+        return QELM_S7_OK;
+    };
+    EXPECT_EQ(plc.request(first, counted), QELM_S7_OK);
+
+    plc.disconnect();
+    EXPECT_EQ(plc.request(first, counted), QELM_S7_NOT_CONNECTED);
+    // A new connection is not the one the job started on.
+    ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
+    EXPECT_NE(plc.link(), first);
+    EXPECT_EQ(plc.request(first, counted), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(plc.request(plc.link(), counted), QELM_S7_OK);
+    EXPECT_EQ(runs, 2);
+}
+
+TEST_F(PlcConnectionTest, AfterShutDownBegunNothingTouchesTheNetwork)
+{
+    PlcConnection plc(testTimeoutMs);
+    ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
+    const std::uint64_t link = plc.link();
+    plc.beginShutdown();
     EXPECT_EQ(plc.state(), ConnectionState::Disconnected);
     EXPECT_FALSE(recordConnected(plc));
+    bool ran = false;
+    EXPECT_EQ(plc.request(link, [&](qelm_s7_client*) {
+        ran = true;
+        return QELM_S7_OK;
+    }), QELM_S7_NOT_CONNECTED);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(demo.count("connections"), 1);
+    EXPECT_EQ(plc.state(), ConnectionState::Disconnected);
+}
+
+// What a request's status means for its connection: those of a connection that is gone
+// or silent end it; a failed item, a bad value or a reply that cannot be decoded do not.
+TEST_F(PlcConnectionTest, OnlyAFailureOfTheConnectionItselfEndsIt)
+{
+    struct Case {
+        qelm_s7_status status;
+        bool lost;
+    };
+    const Case cases[] = {
+        {QELM_S7_TIMEOUT, true},        {QELM_S7_TLS_FAILED, true},  {QELM_S7_TRANSPORT_FAILED, true},
+        {QELM_S7_NOT_CONNECTED, true},  {QELM_S7_OK, false},         {QELM_S7_READ_FAILED, false},
+        {QELM_S7_BAD_VALUE, false},     {QELM_S7_PROTOCOL_ERROR, false}, {QELM_S7_SYSTEM_EVENT, false},
+        {QELM_S7_TOO_MANY_VARS, false},
+    };
+    PlcConnection plc(testTimeoutMs);
+    std::uint64_t losses = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
+        EXPECT_EQ(plc.request(plc.link(), [&](qelm_s7_client*) { return c.status; }), c.status);
+        losses += c.lost ? 1 : 0;
+        EXPECT_EQ(plc.lossCount(), losses);
+        EXPECT_EQ(plc.state(), c.lost ? ConnectionState::Disconnected : ConnectionState::Connected);
+        EXPECT_EQ(recordConnected(plc), !c.lost);
+    }
+}
+
+TEST_F(PlcConnectionTest, AStoppedPlcIsLostAtTheNextRequest)
+{
+    qelm_test::PlcSim stopping(qelm_test::plcsimProgram("demo.json"));
+    PlcConnection plc(testTimeoutMs);
+    ASSERT_EQ(plc.connect(stopping.host(), stopping.port()), QELM_S7_OK);
+    const std::uint64_t link = plc.link();
+    stopping.stop();
+
+    qelm_s7_datablock_list blocks{};
+    const qelm_s7_status status =
+        plc.request(link, [&](qelm_s7_client* client) { return qelm_s7_browse_datablocks(client, &blocks); });
+    EXPECT_TRUE(isConnectionFailure(status)) << static_cast<int>(status);
+    EXPECT_EQ(plc.state(), ConnectionState::Disconnected);
+    EXPECT_EQ(plc.lossCount(), 1u);
+    EXPECT_FALSE(recordConnected(plc));
+    // A second failing request of the same connection is not run, and no second loss.
+    EXPECT_EQ(plc.request(link, [&](qelm_s7_client*) { return QELM_S7_TIMEOUT; }), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(plc.lossCount(), 1u);
+    // A connect after the loss works as any.
+    ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
+    EXPECT_TRUE(recordConnected(plc));
+}
+
+TEST_F(PlcConnectionTest, ASilentPlcIsLostAfterOneTimeOut)
+{
+    PlcConnection plc(300);
+    ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
+    demo.setFaults(R"({"silence": true})");
+    qelm_s7_datablock_list blocks{};
+    EXPECT_EQ(plc.request(plc.link(), [&](qelm_s7_client* client) { return qelm_s7_browse_datablocks(client, &blocks); }),
+              QELM_S7_TIMEOUT);
+    EXPECT_EQ(plc.state(), ConnectionState::Disconnected);
+    EXPECT_EQ(plc.lossCount(), 1u);
 }
 
 TEST_F(PlcConnectionTest, DisconnectWaitingBehindAConnectEndsDisconnected)

@@ -251,19 +251,6 @@ protected:
         press(ui::key::Backspace);
     }
 
-    // Steps frames until `condition` holds; false after `limit`.
-    bool stepUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 20s)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(2ms);
-            step();
-        }
-        return true;
-    }
-
     const Theme& theme = Theme::instance();
     const ui::Texture* logoIcon = AppTextures::svg("icons/korvel.svg", 256, 256);
     const ui::Texture* updateIcon = AppTextures::svg("icons/update.svg", 256, 256);

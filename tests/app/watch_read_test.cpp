@@ -158,6 +158,26 @@ protected:
         return "(not watched)";
     }
 
+    std::vector<int> readStatuses() const
+    {
+        std::vector<int> statuses;
+        for (const WatchEntry& entry : inspector.entries())
+            statuses.push_back(entry.readStatus);
+        return statuses;
+    }
+
+    // Bad in the second chunk, Ticks right after it, then the rest of the plain tags.
+    void watchWithBadInTheSecondChunk()
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < 20; ++i)
+            names.push_back(plainName(i));
+        names.insert(names.end(), {"Plant.Bad", "Plant.Ticks"});
+        for (int i = 20; i < plainTags; ++i)
+            names.push_back(plainName(i));
+        ASSERT_NO_FATAL_FAILURE(watch(names));
+    }
+
     std::vector<std::string> values() const
     {
         std::vector<std::string> texts;
@@ -204,14 +224,7 @@ TEST_F(WatchReadTest, ValuesThatChangeInThePlcChangeInTheRows)
 TEST_F(WatchReadTest, AFailingTagLeavesItsRowEmptyAndTheOthersUpdating)
 {
     ASSERT_NO_FATAL_FAILURE(connect(*sim));
-    // Bad stands in the second chunk, Ticks right after it.
-    std::vector<std::string> names;
-    for (int i = 0; i < 20; ++i)
-        names.push_back(plainName(i));
-    names.insert(names.end(), {"Plant.Bad", "Plant.Ticks"});
-    for (int i = 20; i < plainTags; ++i)
-        names.push_back(plainName(i));
-    ASSERT_NO_FATAL_FAILURE(watch(names));
+    ASSERT_NO_FATAL_FAILURE(watchWithBadInTheSecondChunk());
 
     ASSERT_NO_FATAL_FAILURE(refresh());
     const std::vector<int> singles(16, 1);
@@ -225,6 +238,112 @@ TEST_F(WatchReadTest, AFailingTagLeavesItsRowEmptyAndTheOthersUpdating)
 
     ASSERT_NO_FATAL_FAILURE(expectTicksToMove());
     EXPECT_EQ(valueOf("Plant.Bad"), "");
+}
+
+TEST_F(WatchReadTest, AFailingTagCostsOneRequestOnLaterRefreshesAndIsNoLoss)
+{
+    ASSERT_NO_FATAL_FAILURE(connect(*sim));
+    ASSERT_NO_FATAL_FAILURE(watchWithBadInTheSecondChunk());
+    ASSERT_NO_FATAL_FAILURE(refresh());
+    std::vector<int> expectedStatus(plainTags + 2, QELM_S7_OK);
+    expectedStatus[20] = QELM_S7_READ_FAILED;
+    EXPECT_EQ(readStatuses(), expectedStatus);
+
+    // The 41 good ones in chunks of 16, the failing one alone: ceil(41 / 16) + 1 requests.
+    for (int round = 0; round < 2; ++round) {
+        sim->resetCounters();
+        ASSERT_NO_FATAL_FAILURE(refresh());
+        EXPECT_EQ(sim->itemCounts("GetMultiVariables"), (std::vector<int>{16, 16, 9, 1}));
+        EXPECT_EQ(readStatuses(), expectedStatus);
+    }
+    for (int i = 0; i < plainTags; ++i)
+        EXPECT_EQ(valueOf(plainName(i)), plainValue(i)) << plainName(i);
+    EXPECT_EQ(plc.state(), ConnectionState::Connected);
+    EXPECT_EQ(plc.lossCount(), 0u);
+}
+
+TEST_F(WatchReadTest, AFailingItemThatRecoversIsReadInFullChunksAgain)
+{
+    qelm_test::PlcSim own(liveOptions(program->path()));
+    ASSERT_NO_FATAL_FAILURE(connect(own));
+    ASSERT_NO_FATAL_FAILURE(watch({"Plant.V1", "Plant.V2", "Plant.V3"}));
+    own.setFaults(R"({"rules": [{"action": "error_items", "when": "GetMultiVariables", "items": "all", "count": 0}]})");
+
+    struct Round {
+        std::vector<int> requests;
+        int status;
+    };
+    const std::vector<Round> rounds{
+        {{3, 1, 1, 1}, QELM_S7_READ_FAILED}, // the chunk fails: each alone to find the failing ones
+        {{1, 1, 1}, QELM_S7_READ_FAILED},    // known to fail: each alone, nothing more
+        {{1, 1, 1}, QELM_S7_OK},             // the PLC reads them again (faults lifted below)
+        {{3}, QELM_S7_OK},                   // good again: one chunk
+    };
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i == 2)
+            own.setFaults("{}");
+        own.resetCounters();
+        ASSERT_NO_FATAL_FAILURE(refresh());
+        EXPECT_EQ(own.itemCounts("GetMultiVariables"), rounds[i].requests);
+        EXPECT_EQ(readStatuses(), std::vector<int>(3, rounds[i].status));
+    }
+    EXPECT_EQ(values(), (std::vector<std::string>{"101", "102", "103"}));
+    EXPECT_EQ(plc.lossCount(), 0u);
+}
+
+// A PLC that stops or falls silent while watched: the connection ends at the next
+// refresh (the silent one after one time-out), once, and the rows keep their last values.
+TEST_F(WatchReadTest, AStoppedOrSilentPlcIsALossAndTheRowsKeepTheirValues)
+{
+    struct Case {
+        const char* name;
+        void (*fail)(qelm_test::PlcSim&);
+    };
+    const Case cases[] = {
+        {"stopped", [](qelm_test::PlcSim& s) { s.stop(); }},
+        {"silent", [](qelm_test::PlcSim& s) { s.setFaults(R"({"silence": true})"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qelm_test::PlcSim own(liveOptions(program->path()));
+        ASSERT_NO_FATAL_FAILURE(connect(own));
+        const std::uint64_t losses = plc.lossCount();
+        ASSERT_NO_FATAL_FAILURE(watch({"Plant.V1", "Plant.V2"}));
+        ASSERT_NO_FATAL_FAILURE(refresh());
+        ASSERT_TRUE(inspector.connected());
+
+        c.fail(own);
+        ASSERT_NO_FATAL_FAILURE(refresh());
+        EXPECT_EQ(plc.state(), ConnectionState::Disconnected);
+        EXPECT_FALSE(inspector.connected());
+        EXPECT_EQ(plc.lossCount(), losses + 1);
+        EXPECT_EQ(values(), (std::vector<std::string>{"101", "102"}));
+        // The next refresh sends nothing and counts no second loss.
+        ASSERT_NO_FATAL_FAILURE(refresh());
+        EXPECT_EQ(plc.lossCount(), losses + 1);
+        inspector.clear();
+    }
+}
+
+TEST_F(WatchReadTest, ADisconnectStopsTheReadBeforeItsNextRequest)
+{
+    qelm_test::PlcSim own(liveOptions(program->path()));
+    ASSERT_NO_FATAL_FAILURE(connect(own));
+    ASSERT_NO_FATAL_FAILURE(watchPlainTags());
+    own.setFaults(R"({"delay_ms": 300})");
+    ASSERT_NO_FATAL_FAILURE(startRefresh());
+    // The first of three chunks has reached the PLC, which answers it late.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (own.count("GetMultiVariables") == 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the read never reached the PLC";
+        std::this_thread::sleep_for(5ms);
+    }
+    plc.disconnect();
+    ASSERT_NO_FATAL_FAILURE(finishRefresh());
+    EXPECT_EQ(own.itemCounts("GetMultiVariables"), std::vector<int>{16});
+    EXPECT_EQ(values(), std::vector<std::string>(plainTags));
+    EXPECT_EQ(plc.lossCount(), 0u);
 }
 
 TEST_F(WatchReadTest, AConnectionLostInTheSecondChunkAppliesNothing)

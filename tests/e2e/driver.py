@@ -12,6 +12,10 @@ from screen import Screen
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
+# The top bar's address field, port field and Connect button, in window coordinates.
+TOP_BAR_ADDRESS, TOP_BAR_PORT, TOP_BAR_CONNECT = (210, 25), (400, 25), (582, 25)
+
+
 def near(colour, tolerance=40):
     return lambda r, g, b: all(abs(a - b) <= tolerance for a, b in zip((r, g, b), colour))
 
@@ -121,6 +125,19 @@ class Program:
     def key(self, *keys):
         subprocess.run(["xdotool", "key", "--delay", "30", *keys], check=True)
         time.sleep(0.2)
+
+    def connect_to(self, host, port):
+        """Types the address and the port into the top bar (replacing what they hold)
+        and presses Connect; returns the time.monotonic() of the press."""
+        self.click(*TOP_BAR_ADDRESS)
+        self.key("ctrl+a", "BackSpace")
+        self.type(host)
+        self.click(*TOP_BAR_PORT)
+        self.key("ctrl+a", "BackSpace")
+        self.type(str(port))
+        pressed = time.monotonic()
+        self.click(*TOP_BAR_CONNECT)
+        return pressed
 
     def shot(self, name):
         screen = Screen.grab()

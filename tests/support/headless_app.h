@@ -11,7 +11,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string_view>
+#include <thread>
 
 #include "imgui_items.h"
 #include "korvel/ui/Application.h"
@@ -31,6 +34,17 @@ protected:
 
     void step(int frames = 1) {
         for (int i = 0; i < frames; ++i) ASSERT_TRUE(app.runFrame());
+    }
+    // Steps frames until `condition` holds (the worker's results reach the window
+    // between frames); false after `limit`.
+    bool stepUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!app.runFrame()) return false;
+        }
+        return true;
     }
     // What the last frame drew.
     const ui::FrameRecord& frame() const { return backend.lastFrame(); }

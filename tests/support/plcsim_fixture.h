@@ -49,7 +49,8 @@ public:
     // Items per request of one function name since the last reset, in order.
     std::vector<int> itemCounts(const std::string& name);
     void resetCounters();
-    // The fault spec for connections accepted from now on.
+    // The fault spec from now on: for new connections, and from the next request on
+    // for those already open (a watched PLC turns slow or silent mid-session).
     void setFaults(const std::string& json);
 
     // Stops the simulator now (the fixture's end does it otherwise).

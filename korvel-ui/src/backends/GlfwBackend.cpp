@@ -143,6 +143,8 @@ public:
     }
 
     void setClipboardText(const std::string& text) override { glfwSetClipboardString(handle_, text.c_str()); }
+    // Unmapped at once (the X request is flushed), not when the window is destroyed.
+    void hide() override { glfwHideWindow(handle_); }
 
 private:
     static GlfwWindow& self(GLFWwindow* handle) { return *static_cast<GlfwWindow*>(glfwGetWindowUserPointer(handle)); }

@@ -16,7 +16,7 @@ OVERSIZED_TPDU = 32769
 class Connection:
     def __init__(self, server, sock, index):
         self.server, self.sock, self.index = server, sock, index
-        self.faults = ConnectionFaults(server.fault_spec(), index)
+        self.faults = ConnectionFaults(server.fault_spec, index)
         self.session = handlers.Session(server.program, server.catalog, self.faults, index,
                                         server.clock)
         self.tls = None
@@ -143,6 +143,9 @@ class Connection:
 
     # ------------------------------------------------------------ answers
     def answer(self, version, header, reply, rules):
+        if self.faults.get("silence"):
+            self.debug("silent by request")
+            return
         silence_after = self.faults.get("silence_after")
         if silence_after is not None and self.faults.answered >= silence_after:
             self.debug("silent after the requests answered so far")

@@ -123,13 +123,25 @@ def parse(text):
 
 
 class ConnectionFaults:
-    """The rules of one connection, counting the requests each rule has seen."""
+    """The faults as one connection sees them, counting the requests each rule has
+    seen. `spec` is a fault spec, or a function giving the current one: a spec set
+    while the connection is open then applies from its next request on, with the
+    rules' counts starting afresh."""
 
     def __init__(self, spec, connection):
-        self.spec = spec
+        self._source = spec if callable(spec) else (lambda: spec)
         self.connection = connection
-        self.seen = [0] * len(spec.get("rules", []))
+        self._spec = None
+        self.seen = []
         self.answered = 0
+
+    @property
+    def spec(self):
+        current = self._source()
+        if current is not self._spec:
+            self._spec = current
+            self.seen = [0] * len(current.get("rules", []))
+        return current
 
     def get(self, key, default=None):
         return self.spec.get(key, default)

@@ -47,6 +47,16 @@ class FaultSpecTest(unittest.TestCase):
         self.assertEqual(picked, [[], ["drop"], ["notify"], ["drop"], [], ["notify"]])
         self.assertEqual([r["action"] for r in faults.ConnectionFaults(spec, 2).actions(0x04CA)], ["close"])
 
+    def test_a_spec_set_later_applies_to_an_open_connection_with_fresh_counts(self):
+        current = {"spec": faults.validate({"rules": [{"action": "drop", "when": "GetMultiVariables", "nth": 2}]})}
+        conn = faults.ConnectionFaults(lambda: current["spec"], 1)
+        self.assertEqual(conn.actions(0x054C), [])
+        current["spec"] = faults.validate({"delay_ms": 50, "rules": [
+            {"action": "close", "when": "GetMultiVariables", "nth": 2}]})
+        self.assertEqual(conn.get("delay_ms"), 50)
+        picked = [[r["action"] for r in conn.actions(0x054C)] for _ in range(3)]
+        self.assertEqual(picked, [[], ["close"], []])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -314,6 +314,24 @@ class FaultTest(unittest.TestCase):
                 self.assertNotEqual(data[:9], sent)
                 self.assertEqual(data[:field + 1][:field], sent[:field])
 
+    def test_faults_set_later_reach_an_open_connection(self):
+        server = Server(CONFORMANCE, faults={})
+        server.log = lambda text: None
+        server.start()
+        self.addCleanup(server.stop)
+        c = Client(server.address, timeout=2)
+        self.addCleanup(c.close)
+        c.connect()
+        c.setup()
+        limit = [rq.ItemAddress(201, 1037, [1000])]
+        self.assertEqual(len(c.read(limit).values), 1)
+        server.set_faults({"rules": [{"action": "error_items", "when": "GetMultiVariables", "count": 0}]})
+        self.assertEqual(len(c.read(limit).errors), 1)
+        server.set_faults({"silence": True})
+        c.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            c.read(limit)
+
     def test_silence_after_and_close_mid_frame(self):
         c = self.serve({"silence_after": 3}).connect()
         c.setup()

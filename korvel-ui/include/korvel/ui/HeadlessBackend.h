@@ -51,6 +51,8 @@ public:
     void saveScreenshot(const FrameRecord& frame, const std::string& path) override;
     std::string clipboardText() override { return clipboard_; }
     void setClipboardText(const std::string& text) override { clipboard_ = text; }
+    void hide() override { hidden_ = true; }
+    bool hidden() const noexcept { return hidden_; }
 
 private:
     Window& window_;
@@ -58,6 +60,7 @@ private:
     std::deque<std::function<void()>> pending_;
     FrameRecord lastFrame_;
     std::uint64_t framesPresented_ = 0;
+    bool hidden_ = false;
     std::size_t lastFrameIndexCount_ = 0;
     std::string clipboard_;
 };

@@ -60,6 +60,8 @@ public:
     // The window gained or lost the desktop's keyboard focus.
     void handleFocus(bool focused);
     void requestClose() noexcept { closeRequested_ = true; }
+    // Off the screen at once, while the program may still take a while to end.
+    void hide();
     bool closeRequested() const noexcept { return closeRequested_; }
 
     // One frame: layout, update, layout again, draw, present.

@@ -21,6 +21,8 @@ public:
     // The desktop's clipboard as UTF-8 text; empty when it holds no text.
     virtual std::string clipboardText() = 0;
     virtual void setClipboardText(const std::string& text) = 0;
+    // Takes the window off the screen; it draws nothing more.
+    virtual void hide() = 0;
 };
 
 }  // namespace korvel::ui

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Measures the real program when its PLC turns slow or fails, on an X display (Xvfb),
+driven through X input like a user, against the simulated PLC of this tree (its fault
+switches are set on the open connection through its control channel):
+
+- the longest frame while Disconnect is pressed during a read that the PLC answers in
+  9 s (from the UI layer's frame log, KORVEL_UI_FRAME_LOG);
+- the time from closing the window to the end of the process during a slow load of
+  100,000 tags (every listing answered 9 s late; the load is two listings, then the
+  tree is built from them);
+- read requests per refresh with seven watched tags, one of which fails on every read;
+- the time from closing the window to the end of the process after three presses of
+  Connect against a PLC that never answers (each connect's time-out is 10 s).
+
+Usage: link_measure.py PROGRAM CLOSE_WINDOW [disconnect] [close] [failing] [queued]
+(CLOSE_WINDOW: the build's tests/e2e/close_window). Prints one line per figure. Any
+build of the program can be measured with it."""
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from driver import ROOT, TOP_BAR_CONNECT, Program, Sim, bright, near  # noqa: E402
+from program_measure import frames_between  # noqa: E402
+
+CLOSE_WINDOW = None
+STATUS_LINE = (718, 4, 300, 22)
+RED = (255, 50, 50)
+GREEN = (50, 200, 50)
+TREE = (0, 80, 600, 720)
+FIRST_ARROW, SECOND_ARROW = (14, 111), (34, 140)
+ROW_PITCH = 28.7
+# The seven members of Motors.Conveyor, below its own row.
+CONVEYOR_MEMBERS = [(130, int(140 + ROW_PITCH * row)) for row in range(1, 8)]
+UPDATE_URL = "https://127.0.0.1:1/version-file.json"
+
+
+def control(sim, line):
+    with socket.create_connection((sim.control[0], int(sim.control[1])), timeout=5) as channel:
+        channel.sendall(line.encode() + b"\n")
+        return json.loads(channel.makefile().readline())
+
+
+def start(program_path, work, sim, env=None):
+    program = Program(program_path, work, dict(os.environ, QELM_PLEXA_UPDATE_URL=UPDATE_URL, **(env or {})), work)
+    time.sleep(1)
+    program.connect_to(sim.host, sim.port)
+    return program
+
+
+def watch_conveyor(program):
+    program.wait_for("tree", lambda v: v.count(TREE, bright) > 200, 30)
+    program.click(*FIRST_ARROW)
+    program.click(*SECOND_ARROW)
+    for row in CONVEYOR_MEMBERS:
+        program.click(*row)
+
+
+def end(program):
+    if program.process.poll() is None:
+        program.process.kill()
+        program.process.wait(10)
+
+
+def disconnect_during_slow_read(program_path):
+    work = tempfile.mkdtemp()
+    sim = Sim(work)
+    frame_log = os.path.join(work, "frames.log")
+    program = start(program_path, work, sim, {"KORVEL_UI_FRAME_LOG": frame_log})
+    try:
+        watch_conveyor(program)
+        time.sleep(2)
+        control(sim, 'faults {"delay_ms": 9000}')
+        control(sim, "reset")
+        deadline = time.monotonic() + 5
+        while control(sim, "counters").get("GetMultiVariables", 0) == 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.5)
+        start_ns = time.monotonic_ns()
+        pressed = time.monotonic()
+        program.click(*TOP_BAR_CONNECT)
+        shown = program.wait_for("disconnected", lambda v: v.count(STATUS_LINE, near(RED)) > 30, 30)
+        red_after = time.monotonic() - pressed
+        del shown
+        time.sleep(10)
+        frames = frames_between(frame_log, start_ns, time.monotonic_ns())
+        longest = max(busy for busy, _ in frames) if frames else float("nan")
+        print(f"Disconnect during a 9 s read: longest frame {longest:.1f} ms over {len(frames)} frames; "
+              f"DISCONNECTED shown {red_after:.2f} s after the click (screenshot polling, about 0.3 s resolution)")
+    finally:
+        end(program)
+        sim.stop()
+
+
+def close_during_slow_load(program_path):
+    work = tempfile.mkdtemp()
+    scale = os.path.join(work, "scale.json")
+    subprocess.run([sys.executable, os.path.join(ROOT, "tools/plcsim/programs/generate.py"), "--blocks", "500",
+                    "--tags", "100000", "-o", scale], check=True)
+    sim = Sim(work, scale)
+    # The connect asks for no listing: it is as quick as ever.
+    control(sim, 'faults {"rules": [{"action": "delay", "when": "Explore", "delay_ms": 9000, "count": 0}]}')
+    program = start(program_path, work, sim)
+    try:
+        program.wait_for("connected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 30)
+        time.sleep(3)
+        loaded = control(sim, "counters").get("Explore", 0)
+        closed = time.monotonic()
+        subprocess.run([CLOSE_WINDOW, program.window], check=True)
+        try:
+            status = program.process.wait(180)
+            took = f"{time.monotonic() - closed:.2f} s, exit status {status}"
+        except subprocess.TimeoutExpired:
+            took = "more than 180 s"
+        print(f"close 3 s into a slow 100,000-tag load ({loaded} listing(s) asked for): exit after {took}")
+    finally:
+        end(program)
+        sim.stop()
+
+
+def failing_tag_requests(program_path):
+    work = tempfile.mkdtemp()
+    with open(os.path.join(ROOT, "tools/plcsim/programs/demo.json")) as f:
+        demo = json.load(f)
+    for member in demo["types"]["Motor"]["members"]:
+        if member["name"] == "Fault":
+            member["read_error"] = True
+    path = os.path.join(work, "failing.json")
+    with open(path, "w") as f:
+        json.dump(demo, f)
+    sim = Sim(work, path)
+    program = start(program_path, work, sim)
+    try:
+        watch_conveyor(program)
+        time.sleep(3)
+        control(sim, "reset")
+        time.sleep(10)
+        items = control(sim, "items GetMultiVariables")
+        print(f"seven watched tags, one failing: {len(items)} read requests in 10 s "
+              f"(requests' item counts: {items[:12]}...)")
+    finally:
+        end(program)
+        sim.stop()
+
+
+def close_behind_queued_connects(program_path):
+    work = tempfile.mkdtemp()
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    program = Program(program_path, work, dict(os.environ, QELM_PLEXA_UPDATE_URL=UPDATE_URL), work)
+    try:
+        time.sleep(1)
+        program.connect_to("127.0.0.1", listener.getsockname()[1])
+        for _ in range(2):
+            program.click(*TOP_BAR_CONNECT)
+        time.sleep(1)
+        closed = time.monotonic()
+        subprocess.run([CLOSE_WINDOW, program.window], check=True)
+        status = program.process.wait(120)
+        print(f"close behind three connects to a silent PLC: exit after {time.monotonic() - closed:.2f} s, "
+              f"exit status {status}")
+    finally:
+        end(program)
+        listener.close()
+
+
+def main():
+    global CLOSE_WINDOW
+    program_path, CLOSE_WINDOW = sys.argv[1], sys.argv[2]
+    which = sys.argv[3:] or ["disconnect", "close", "failing", "queued"]
+    for name, measure in (("disconnect", disconnect_during_slow_read), ("close", close_during_slow_load),
+                          ("failing", failing_tag_requests), ("queued", close_behind_queued_connects)):
+        if name in which:
+            measure(program_path)
+
+
+if __name__ == "__main__":
+    main()

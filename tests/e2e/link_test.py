@@ -1,0 +1,146 @@
+"""The real program on a real X display when the link to the PLC breaks or hangs,
+and when it is told to end: a stopped PLC shown as lost, signals, and a close while
+connects to a silent PLC are queued.
+
+Usage: link_test.py PROGRAM CLOSE_WINDOW SCREENSHOT_DIR
+Needs DISPLAY (Xvfb in CI), xdotool and xwd."""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from driver import Program, Sim, bright, near  # noqa: E402
+import scenario_test  # noqa: E402
+from scenario_test import (CONNECT_BUTTON, CONNECT_TIMEOUT_S, GREEN, RED, STATUS_LINE, TREE,  # noqa: E402
+                           VALUE_CELL, YELLOW)
+
+PROGRAM = CLOSE_WINDOW = SHOTS = None
+
+TYPE_LINE = (718, 26, 300, 22)          # the line below the status: PLC type, "Connection lost"
+DIMMED = (128, 133, 138)                # the theme's disabled-text colour
+UPDATE_URL = "https://127.0.0.1:1/version-file.json"   # refused at once: no update check traffic
+
+
+def silent_port():
+    """A port whose TCP handshake the kernel completes and where nothing ever answers."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    return listener
+
+
+class Link(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        os.makedirs(SHOTS, exist_ok=True)
+
+    def start(self, env=None):
+        work = tempfile.mkdtemp()
+        program = Program(PROGRAM, work, dict(os.environ, QELM_PLEXA_UPDATE_URL=UPDATE_URL, **(env or {})), SHOTS)
+        self.addCleanup(lambda: program.process.poll() is None and program.process.kill())
+        return program
+
+    def queue_connects_to_a_silent_plc(self, shot):
+        """Three presses of Connect against a PLC that never answers: one connect runs."""
+        listener = silent_port()
+        self.addCleanup(listener.close)
+        program = self.start()
+        program.connect_to("127.0.0.1", listener.getsockname()[1])
+        for _ in range(2):
+            program.click(*CONNECT_BUTTON)
+        view = program.wait_for(shot, lambda v: v.count(STATUS_LINE, near(YELLOW)) > 30, 3)
+        self.assertGreater(view.count(STATUS_LINE, near(YELLOW)), 30, "not CONNECTING")
+        return program
+
+    def assertEndedCleanly(self, program, status):
+        log = program.log()
+        self.assertEqual(status, 0, log)
+        self.assertNotIn("ERROR: AddressSanitizer", log)
+        self.assertNotIn("runtime error:", log)
+
+    def window_shown(self, program):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Korvel Plexa$"],
+                               capture_output=True, text=True)
+        return program.window in found.stdout.split()
+
+    def test_a_stopped_plc_is_shown_as_lost_and_a_reconnect_starts_afresh(self):
+        work = tempfile.mkdtemp()
+        sim = Sim(work)
+        self.addCleanup(lambda: sim.process.poll() is None and sim.stop())
+        program = self.start()
+        program.connect_to(sim.host, sim.port)
+        view = program.wait_for("10-connected", lambda v: v.count(TREE, bright) > 200, 15)
+        self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, program.log())
+        connected_type_line = view.region(TYPE_LINE)
+        scenario_test.Scenario.open_and_watch(self, program)
+        view = program.wait_for("10-watched", lambda v: v.count(VALUE_CELL, bright) > 20, 6)
+        self.assertGreater(view.count(VALUE_CELL, bright), 20, "no value shown")
+
+        sim.stop()
+        stopped = time.monotonic()
+        view = program.wait_for("11-lost", lambda v: v.count(STATUS_LINE, near(RED)) > 30, 15)
+        took = time.monotonic() - stopped
+        self.assertGreater(view.count(STATUS_LINE, near(RED)), 30, "not DISCONNECTED")
+        self.assertLess(took, 15)
+        view = program.wait_for("11-lost-dimmed", lambda v: v.count(VALUE_CELL, bright) == 0, 3)
+        self.assertNotEqual(view.region(TYPE_LINE), connected_type_line, "the PLC type still shown")
+        self.assertEqual(view.count(VALUE_CELL, bright), 0, "the last value is not dimmed")
+        self.assertGreater(view.count(VALUE_CELL, near(DIMMED, 30)), 10, "the last value is gone")
+
+        # Connect again, to a new simulated PLC: the tree reloads, the table empties.
+        again = Sim(work)
+        self.addCleanup(again.stop)
+        program.connect_to(again.host, again.port)
+        view = program.wait_for("12-reconnected", lambda v: v.count(TREE, bright) > 200
+                                and v.count(STATUS_LINE, near(GREEN)) > 30, 15)
+        self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, program.log())
+        self.assertGreater(view.count(TREE, bright), 200, "the tree did not reload")
+        view = program.wait_for("12-table-empty", lambda v: v.count(VALUE_CELL, near(DIMMED, 30)) == 0, 3)
+        self.assertEqual(view.count(VALUE_CELL, near(DIMMED, 30)), 0, "the table is not empty")
+        self.assertEqual(again.counters()["connections"], 1)
+        self.assertEndedCleanly(program, program.close(CLOSE_WINDOW))
+        # Standard output is a file here: the log is complete once the program has ended.
+        self.assertEqual(program.log().count("connection to PLC lost: "), 1, program.log())
+
+    def test_sigterm_and_sigint_end_it_with_exit_0(self):
+        for number in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=number.name):
+                program = self.start()
+                program.process.send_signal(number)
+                self.assertEndedCleanly(program, program.process.wait(5))
+
+    def test_close_with_connects_queued_against_a_silent_plc(self):
+        program = self.queue_connects_to_a_silent_plc("13-connecting")
+
+        closed = time.monotonic()
+        subprocess.run([CLOSE_WINDOW, program.window], check=True)
+        deadline = closed + 1
+        while self.window_shown(program) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(self.window_shown(program), "the window stays on screen after the close")
+        status = program.process.wait(CONNECT_TIMEOUT_S + 10)
+        took = time.monotonic() - closed
+        self.assertEndedCleanly(program, status)
+        self.assertLess(took, CONNECT_TIMEOUT_S + 2, "the close waited for more than the running connect")
+
+    def test_a_second_sigterm_ends_it_at_once(self):
+        program = self.queue_connects_to_a_silent_plc("14-connecting")
+
+        first = time.monotonic()
+        program.process.send_signal(signal.SIGTERM)
+        time.sleep(1)
+        program.process.send_signal(signal.SIGTERM)
+        status = program.process.wait(10)
+        self.assertLess(time.monotonic() - first, 5)
+        self.assertIn(status, (0, -signal.SIGTERM), program.log())
+
+
+if __name__ == "__main__":
+    PROGRAM, CLOSE_WINDOW, SHOTS = sys.argv[1:4]
+    unittest.main(argv=sys.argv[:1])
