@@ -77,11 +77,17 @@ void TagChildren::rebuildIndex(std::size_t slotCount)
             index(Slot{position + 1, hashOf(list[position]->getName())});
         return;
     }
-    // The stored hashes place the children again without a visit to each.
+    // The stored hashes place the indexed children again without a visit to each; the
+    // children appended since the old index was filled are placed by name.
+    std::size_t placed = 0;
     for (const Slot& entry : *old) {
-        if (entry.position != 0)
+        if (entry.position != 0) {
             index(entry);
+            ++placed;
+        }
     }
+    for (std::size_t position = placed; position < list.size(); ++position)
+        index(Slot{static_cast<std::uint32_t>(position + 1), hashOf(list[position]->getName())});
 }
 
 TagItem& TagChildren::getOrCreate(std::string_view name, std::string_view parentPath)

@@ -1,10 +1,14 @@
+#include "PlcConnection.h"
+#include "TreeLoad.h"
 #include "Views/TagPath.h"
 #include "Views/TreeItems.h"
+#include "plcsim_fixture.h"
 #include "tag_lists.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -149,6 +153,98 @@ TEST(DatablockItem, ManyChildrenAreFoundByNameAndKeepTheirOrder)
     names.push_back("DB1.arr[17]");
     BlockTree tree(names);
     EXPECT_EQ(tree.outline(), expected);
+}
+
+// Names of the shapes real programs have, for n elements or members, each reached by
+// two tags: the children of every node pass the sizes at which a child index grows.
+struct ShapeCase {
+    const char* what;
+    Strings (*names)(int n);
+    int (*nodes)(int n);
+};
+
+Strings pairsElementByElement(int n)
+{
+    Strings names;
+    for (int i = 0; i < n; ++i) {
+        names.push_back("DB1.pairs[" + std::to_string(i) + "].a");
+        names.push_back("DB1.pairs[" + std::to_string(i) + "].b");
+    }
+    return names;
+}
+
+Strings pairsMemberByMember(int n)
+{
+    Strings names;
+    for (const char* member : {".a", ".b"}) {
+        for (int i = 0; i < n; ++i)
+            names.push_back("DB1.pairs[" + std::to_string(i) + "]" + member);
+    }
+    return names;
+}
+
+Strings rowsOfThree(int n)
+{
+    Strings names;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < 3; ++j)
+            names.push_back("DB1.grid[" + std::to_string(i) + "," + std::to_string(j) + "]");
+    }
+    return names;
+}
+
+Strings structuredMembers(int n)
+{
+    Strings names;
+    for (int i = 0; i < n; ++i) {
+        names.push_back("DB1.station" + std::to_string(i) + ".a");
+        names.push_back("DB1.station" + std::to_string(i) + ".b");
+    }
+    return names;
+}
+
+// Every node below `nodes` and its descendants; fails the test on a name seen twice
+// among the children of one node.
+std::size_t countDistinctNodes(const std::vector<std::unique_ptr<TagItem>>& nodes, const std::string& parent)
+{
+    std::set<std::string_view> seen;
+    std::size_t count = 0;
+    for (const auto& node : nodes) {
+        EXPECT_TRUE(seen.insert(node->getName()).second) << node->getName() << " twice below " << parent;
+        count += 1 + countDistinctNodes(node->getChildren(), node->getPath());
+    }
+    return count;
+}
+
+TEST(DatablockItem, EveryNodeHasOneChildPerNameAcrossTheSizesAChildIndexGrowsAt)
+{
+    const std::vector<ShapeCase> shapes{
+        {"array of structures", pairsElementByElement, [](int n) { return 1 + 3 * n; }},
+        {"array of structures, member by member", pairsMemberByMember, [](int n) { return 1 + 3 * n; }},
+        {"two-dimensional array", rowsOfThree, [](int n) { return 1 + 4 * n; }},
+        {"structured members", structuredMembers, [](int n) { return 3 * n; }},
+    };
+    for (const ShapeCase& shape : shapes) {
+        for (const int n : {7, 8, 9, 12, 13, 14, 24, 25, 26, 48, 49, 50, 96, 97, 100, 193, 400}) {
+            SCOPED_TRACE(std::string(shape.what) + ", n = " + std::to_string(n));
+            BlockTree tree(shape.names(n));
+            EXPECT_EQ(countDistinctNodes(tree.root().getChildren(), "DB1"), static_cast<std::size_t>(shape.nodes(n)));
+        }
+    }
+}
+
+TEST(DatablockItem, ATreeLoadedFromAPlcWithArraysOfStructuresHasOneNodePerName)
+{
+    qelm_test::PlcSim sim(qelm_test::plcsimProgram("structured_arrays.json"));
+    PlcConnection plc(2000);
+    ASSERT_EQ(plc.connect(sim.host(), sim.port()), QELM_S7_OK);
+    TreeLoadResult loaded = loadTree(plc);
+    ASSERT_EQ(loaded.status, QELM_S7_OK);
+    ASSERT_GE(loaded.tree.tagLists.size(), 1u);
+
+    const DatablockItem plant(&loaded.tree.datablocks.get().entries[0], std::move(loaded.tree.tagLists[0]));
+    // 100 pairs (1 + 100 + 200), a 50 x 3 grid (1 + 50 + 150), 20 stations (20 + 40).
+    EXPECT_EQ(countDistinctNodes(plant.getChildren(), "Plant"), 562u);
 }
 
 TEST(DatablockItem, AttachedTagsCarryTheirTypeName)
