@@ -146,10 +146,9 @@ void BM_TreeBuild(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         LoadedTree loaded = loadedTree(blocks);
-        auto tree = std::make_unique<TagTree>();
         const std::size_t before = heapInUse();
         state.ResumeTiming();
-        tree->replace(std::move(loaded));
+        auto tree = std::make_unique<TagTree>(std::move(loaded));
         state.PauseTiming();
         bytes = static_cast<double>(heapInUse() - before);
         tree.reset();
@@ -166,8 +165,7 @@ void BM_TreeFilter(benchmark::State& state)
 {
     const char* const needles[] = {"", "zzzz", "a", "recorder.samples[99999]-and-then-some-more-text-after-it"};
     const Shape& blocks = shape(static_cast<ShapeId>(state.range(0)));
-    TagTree tree;
-    tree.replace(loadedTree(blocks));
+    TagTree tree(loadedTree(blocks));
     const std::string needle = needles[state.range(1)];
     for (auto _ : state)
         tree.applyFilter(needle);
@@ -180,7 +178,7 @@ BENCHMARK(BM_TreeFilter)->ArgsProduct({{Flat, Array, Blocks, Cube}, {0, 1, 2, 3}
 class TreeWindow {
 public:
     explicit TreeWindow(const Shape& blocks)
-        : app(ui::RenderContext::create(static_cast<int>(ui::RenderBackend::Headless), "bench"), "bench"),
+        : tree(loadedTree(blocks)), app(ui::RenderContext::create(static_cast<int>(ui::RenderBackend::Headless), "bench"), "bench"),
           window(ui::Application::createWindow("bench", 400, 800, 0)),
           backend(ui::HeadlessWindow::of(*window))
     {
@@ -196,7 +194,6 @@ public:
             const float height = tree.draw(look, services().inspector, top, top + scrollView->getActualSize().y);
             panel->setPreferredSize(400.0f, height);
         });
-        tree.replace(loadedTree(blocks));
         app.runFrame();
         app.runFrame();
         rowHeight = height() / static_cast<float>(blocks.size());
@@ -225,13 +222,13 @@ public:
         return 0;
     }
 
+    TagTree tree;
     ui::Application app;
     ui::Window* window;
     ui::HeadlessWindow& backend;
     ui::ScrollView* scrollView;
     ui::ImGuiPanel* panel;
     TreeRows::Look look;
-    TagTree tree;
     float rowHeight = 0.0f;
 };
 

@@ -23,6 +23,10 @@ struct TreeLoadResult {
 // request would fail the same way (after a full time-out each, for a silent PLC).
 bool isConnectionFailure(qelm_s7_status status) noexcept;
 
+// The status's name as the library's header spells it ("QELM_S7_TIMEOUT");
+// "unknown status" for a code the library does not define.
+const char* statusName(qelm_s7_status status) noexcept;
+
 // Browses the data blocks, then each block's tags, taking the holder's mutex once per
 // library call so a disconnect can come between two blocks. The data-block browse
 // decides the status. A block whose own browse fails is left without tags and the

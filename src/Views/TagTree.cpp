@@ -14,10 +14,8 @@ constexpr float rowSpacing = 8.0f;
 TagTree::TagTree() = default;
 TagTree::~TagTree() = default;
 
-void TagTree::replace(LoadedTree loaded)
+TagTree::TagTree(LoadedTree loaded) : datablocks(std::move(loaded.datablocks))
 {
-    items.clear();
-    datablocks = std::move(loaded.datablocks);
     const qelm_s7_datablock_list& blocks = datablocks.get();
     items.reserve(blocks.count);
     for (std::uint32_t i = 0; i < blocks.count && i < loaded.tagLists.size(); ++i)

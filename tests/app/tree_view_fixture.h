@@ -76,10 +76,16 @@ protected:
         plc.disconnect();
         // The view's load and the watch list's reads use this test's holder: let the
         // worker finish them first.
+        drainPool();
+        root.removeChild(view);
+    }
+
+    // Returns when the worker has run every job submitted so far.
+    static void drainPool()
+    {
         std::promise<void> drained;
         ThreadPool::instance().submit([&drained] { drained.set_value(); });
         drained.get_future().wait();
-        root.removeChild(view);
     }
 
     qelm_test::PlcSim& demo() { return korvel_test::AppServices::get().plc(); }
@@ -107,6 +113,15 @@ protected:
                 texts.push_back(text.text);
         }
         return texts;
+    }
+
+    // The labels joined by spaces, for a text that may wrap.
+    std::string shownText() const
+    {
+        std::string text;
+        for (const std::string& label : labels())
+            text += (text.empty() ? "" : " ") + label;
+        return text;
     }
 
     // The textures the tree panel's last frame drew with, the font's among them.

@@ -1,4 +1,5 @@
 // The tree view against the simulated PLC with the program's assets.
+#include "log_capture.h"
 #include "tree_view_fixture.h"
 
 namespace {
@@ -66,20 +67,60 @@ TEST_F(TreeViewTest, HoverShowsTheTooltipsAndAClickWatchesATagOnce)
     EXPECT_TRUE(textures.count(AppTextures::svg("icons/tag.svg", 256, 256)));
 }
 
-TEST_F(TreeViewTest, ASilentPlcEndsTheReloadAfterOneTimeOutAndTheOldTreeStays)
-{
-    connect(demo());
-    ASSERT_TRUE(treeShows(demoFolders));
+struct FailingLoadCase {
+    const char* what;
+    const char* faults;
+    const char* line;
+    int explores; // Explore requests the load sent
+};
 
-    // The listing is answered; the first block's type listing never is.
-    qelm_test::PlcSim silent(qelm_test::PlcSim::Options(
-        qelm_test::plcsimProgram("conformance.json"),
-        R"({"rules": [{"action": "drop", "when": "Explore", "nth": 2, "count": 0}]})"));
-    connect(silent);
-    step();
-    EXPECT_TRUE(spinnerShown());
-    ASSERT_TRUE(treeShows(demoFolders));
-    EXPECT_EQ(silent.count("Explore"), 2) << "a block was tried after the time-out";
+// A tree belongs to the PLC it was browsed on: a reload from another PLC that fails
+// leaves no tag of the first one to be read from the second.
+TEST_F(TreeViewTest, AReloadThatFailsEmptiesTheTreeAndSaysWhyUntilALoadSucceeds)
+{
+    const std::vector<FailingLoadCase> table{
+        {"the data-block listing is refused",
+         R"({"rules": [{"action": "return_value", "when": "Explore", "nth": 1, "value": 1}]})",
+         "Tags could not be loaded (QELM_S7_SYSTEM_EVENT)", 1},
+        {"the first block's type listing is never answered",
+         R"({"rules": [{"action": "drop", "when": "Explore", "nth": 2, "count": 0}]})",
+         "Tags could not be loaded (QELM_S7_TIMEOUT)", 2},
+    };
+    view->setPreferredSize(400.0f, 300.0f); // the tree scrolls
+    for (const FailingLoadCase& row : table) {
+        SCOPED_TRACE(row.what);
+        connect(demo());
+        ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && this->row("Production"); }));
+        if (!this->row("Production.BatchCounter"))
+            toggle("Production");
+        scrollView().setScroll({0.0f, 40.0f});
+        step();
+        ASSERT_GT(scrollView().getScroll().y, 0.0f);
+        const auto batchCounter = this->row("Production.BatchCounter");
+        ASSERT_TRUE(batchCounter);
+
+        qelm_test::PlcSim failing(qelm_test::PlcSim::Options(qelm_test::plcsimProgram("conformance.json"), row.faults));
+        drainPool();
+        std::optional<app_test::LogCapture> log(std::in_place);
+        connect(failing);
+        ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && shownText() == row.line; })) << shownText();
+        drainPool();
+        const std::string logged = log->text();
+        log.reset();
+        EXPECT_EQ(failing.count("Explore"), row.explores);
+        EXPECT_FALSE(findText(frame(), filterPanel(), "Search tags...")) << "no filter box without a tree";
+        EXPECT_EQ(findText(frame(), treePanel(), "Tags could not be loaded")->color, Theme::instance().errorColor());
+        click(*batchCounter);
+        EXPECT_TRUE(inspector.entries().empty()) << "a tag of the first PLC took a click";
+        const auto firstError = logged.find("failed to load the tags");
+        EXPECT_NE(firstError, std::string::npos) << logged;
+        EXPECT_EQ(logged.find("failed to load the tags", firstError + 1), std::string::npos) << "logged twice";
+
+        connect(demo());
+        ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && this->row("Production"); }));
+        EXPECT_EQ(scrollView().getScroll().y, 0.0f) << "a new tree is shown from its top";
+        EXPECT_EQ(labels().front(), "Motors");
+    }
 }
 
 TEST_F(TreeViewTest, DisconnectAndReconnectDuringALoadLoadsTheNewConnection)
