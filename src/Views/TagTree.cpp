@@ -32,8 +32,8 @@ float TagTree::draw(const TreeRows::Look& look, TagInspector& inspector, float v
 {
     TreeRows rows(look, inspector, visibleTop, visibleBottom);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, rowSpacing));
-    for (const auto& item : items)
-        item->draw(rows);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i]->draw(rows, i);
     rows.finish();
     ImGui::PopStyleVar();
     return ImGui::GetCursorPosY();

@@ -14,6 +14,12 @@ ImTextureID textureId(const korvel::ui::Texture* texture)
     return const_cast<korvel::ui::Texture*>(texture);
 }
 
+// ImGui's pointer form of an id: hashed as a number, nothing in it is parsed.
+const void* nodeId(std::uintptr_t key)
+{
+    return reinterpret_cast<const void*>(key);
+}
+
 } // namespace
 
 TreeRows::TreeRows(const Look& look, TagInspector& inspector, float visibleTop, float visibleBottom)
@@ -39,14 +45,7 @@ void TreeRows::skipPending()
     pending = 0.0f;
 }
 
-const char* TreeRows::idText(std::string_view prefix, std::string_view key)
-{
-    idBuffer.assign(prefix);
-    idBuffer.append(key);
-    return idBuffer.c_str();
-}
-
-TreeRows::Row TreeRows::row(std::string_view key, std::string_view label, const korvel::ui::Texture* icon, bool leaf)
+TreeRows::Row TreeRows::row(std::uintptr_t key, std::string_view label, const korvel::ui::Texture* icon, bool leaf)
 {
     if (offScreen()) {
         pending += rowHeight;
@@ -54,10 +53,9 @@ TreeRows::Row TreeRows::row(std::string_view key, std::string_view label, const 
             return {};
         // An open node off screen still has rows below it, perhaps on screen; ImGui keeps
         // the open state under the same id the drawn node uses.
-        const char* id = idText("##", key);
-        if (ImGui::GetStateStorage()->GetInt(ImGui::GetID(id), 0) == 0)
+        if (ImGui::GetStateStorage()->GetInt(ImGui::GetID(nodeId(key)), 0) == 0)
             return {};
-        ImGui::TreePush(id);
+        ImGui::TreePush(nodeId(key));
         return {.open = true};
     }
     skipPending();
@@ -71,7 +69,7 @@ TreeRows::Row TreeRows::row(std::string_view key, std::string_view label, const 
     ImGui::PushClipRect(nodeCorner, ImVec2(nodeCorner.x + arrowWidth, nodeCorner.y + ImGui::GetFrameHeight()), true);
     const ImGuiTreeNodeFlags flags =
         leaf ? ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_Leaf : ImGuiTreeNodeFlags_OpenOnArrow;
-    const bool open = ImGui::TreeNodeEx(idText("##", key), flags);
+    const bool open = ImGui::TreeNodeEx(nodeId(key), flags, "%s", "");
     ImGui::PopClipRect();
     ImGui::SameLine(0.0f, -1.0f);
 
@@ -79,7 +77,9 @@ TreeRows::Row TreeRows::row(std::string_view key, std::string_view label, const 
     const float innerSpacing = style.ItemInnerSpacing.x;
     const float labelWidth = ImGui::CalcTextSize(label.data(), label.data() + label.size(), false, -1.0f).x;
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::InvisibleButton(idText("##hit_", key), ImVec2(innerSpacing + iconSize + labelWidth, iconSize));
+    ImGui::PushID(nodeId(key));
+    ImGui::InvisibleButton("##hit", ImVec2(innerSpacing + iconSize + labelWidth, iconSize));
+    ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
 

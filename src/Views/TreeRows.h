@@ -2,7 +2,7 @@
 
 #include "korvel/ui/Types.h"
 
-#include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace korvel::ui {
@@ -37,9 +37,11 @@ public:
     // visibleTop and visibleBottom in the ImGui screen coordinates of the panel.
     TreeRows(const Look& look, TagInspector& inspector, float visibleTop, float visibleBottom);
 
-    // A row keyed `key` (its ImGui id, stable across reloads) showing `label`. A leaf
-    // has no arrow; its row still opens, as ImGui tree nodes do.
-    Row row(std::string_view key, std::string_view label, const korvel::ui::Texture* icon, bool leaf);
+    // A row showing `label`, its ImGui ids made from `key`, unique among its siblings
+    // (the position of the node it shows), never from the label: a name holding
+    // ImGui's "##" or "###" is only drawn. A leaf has no arrow; its row still opens,
+    // as ImGui tree nodes do.
+    Row row(std::uintptr_t key, std::string_view label, const korvel::ui::Texture* icon, bool leaf);
     void endChildren();
     // Advances over the rows still counted; call once after the last row.
     void finish();
@@ -50,7 +52,6 @@ public:
 private:
     bool offScreen() const;
     void skipPending();
-    const char* idText(std::string_view prefix, std::string_view key);
 
     const Look& looks;
     TagInspector& inspector;
@@ -58,5 +59,4 @@ private:
     const float bottom;
     float rowHeight = 0.0f; // 0 until the first row has been drawn
     float pending = 0.0f;   // height of the rows counted but not yet advanced over
-    std::string idBuffer;
 };

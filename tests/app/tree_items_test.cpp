@@ -90,22 +90,21 @@ public:
     {
         Strings lines;
         if (!visibleOnly || item->isVisible())
-            outlineOf(item->getChildren(), 0, visibleOnly, lines);
+            outlineOf(nullptr, 0, visibleOnly, lines);
         return lines;
     }
 
 private:
-    void outlineOf(const std::vector<std::unique_ptr<TagItem>>& nodes, std::size_t depth, bool visibleOnly,
-                   Strings& lines) const
+    void outlineOf(const TagItem* parent, std::size_t depth, bool visibleOnly, Strings& lines) const
     {
-        for (const auto& node : nodes) {
+        for (const TagItem* node : item->getChildren(parent)) {
             if (visibleOnly && !node->isVisible())
                 continue;
-            std::string line = std::string(depth * 2, ' ') + std::string(node->getName()) + " " + node->getPath();
+            std::string line = std::string(depth * 2, ' ') + std::string(node->getName()) + " " + item->getPath(*node);
             if (const qelm_s7_tag* tag = node->getTag())
                 line += " #" + std::to_string(tag - firstTag);
             lines.push_back(line);
-            outlineOf(node->getChildren(), depth + 1, visibleOnly, lines);
+            outlineOf(node, depth + 1, visibleOnly, lines);
         }
     }
 
@@ -203,15 +202,16 @@ Strings structuredMembers(int n)
     return names;
 }
 
-// Every node below `nodes` and its descendants; fails the test on a name seen twice
-// among the children of one node.
-std::size_t countDistinctNodes(const std::vector<std::unique_ptr<TagItem>>& nodes, const std::string& parent)
+// The nodes below `parent` (the block for null) and their descendants; fails the test
+// on a name seen twice among the children of one node.
+std::size_t countDistinctNodes(const DatablockItem& block, const TagItem* parent = nullptr)
 {
     std::set<std::string_view> seen;
     std::size_t count = 0;
-    for (const auto& node : nodes) {
-        EXPECT_TRUE(seen.insert(node->getName()).second) << node->getName() << " twice below " << parent;
-        count += 1 + countDistinctNodes(node->getChildren(), node->getPath());
+    for (const TagItem* node : block.getChildren(parent)) {
+        EXPECT_TRUE(seen.insert(node->getName()).second)
+            << node->getName() << " twice below " << (parent ? block.getPath(*parent) : "the block");
+        count += 1 + countDistinctNodes(block, node);
     }
     return count;
 }
@@ -228,7 +228,8 @@ TEST(DatablockItem, EveryNodeHasOneChildPerNameAcrossTheSizesAChildIndexGrowsAt)
         for (const int n : {7, 8, 9, 12, 13, 14, 24, 25, 26, 48, 49, 50, 96, 97, 100, 193, 400}) {
             SCOPED_TRACE(std::string(shape.what) + ", n = " + std::to_string(n));
             BlockTree tree(shape.names(n));
-            EXPECT_EQ(countDistinctNodes(tree.root().getChildren(), "DB1"), static_cast<std::size_t>(shape.nodes(n)));
+            EXPECT_EQ(countDistinctNodes(tree.root()), static_cast<std::size_t>(shape.nodes(n)));
+            EXPECT_EQ(tree.root().nodeCount(), static_cast<std::size_t>(shape.nodes(n)));
         }
     }
 }
@@ -244,17 +245,18 @@ TEST(DatablockItem, ATreeLoadedFromAPlcWithArraysOfStructuresHasOneNodePerName)
 
     const DatablockItem plant(&loaded.tree.datablocks.get().entries[0], std::move(loaded.tree.tagLists[0]));
     // 100 pairs (1 + 100 + 200), a 50 x 3 grid (1 + 50 + 150), 20 stations (20 + 40).
-    EXPECT_EQ(countDistinctNodes(plant.getChildren(), "Plant"), 562u);
+    EXPECT_EQ(countDistinctNodes(plant), 562u);
 }
 
 TEST(DatablockItem, AttachedTagsCarryTheirTypeName)
 {
     const OwnedDatablockList blocks = qelm_test::makeDatablockList({"DB1"});
     const DatablockItem item(&blocks.get().entries[0], qelm_test::makeTagList({{"DB1.on", 1}, {"DB1.s.level", 8}}));
-    ASSERT_EQ(item.getChildren().size(), 2u);
-    EXPECT_EQ(item.getChildren()[0]->getTypeName(), "BOOL");
-    EXPECT_EQ(item.getChildren()[1]->getTypeName(), "") << "an inner node";
-    EXPECT_EQ(item.getChildren()[1]->getChildren()[0]->getTypeName(), "REAL");
+    const auto top = item.getChildren();
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0]->getTypeName(), "BOOL");
+    EXPECT_EQ(top[1]->getTypeName(), "") << "an inner node";
+    EXPECT_EQ(item.getChildren(top[1])[0]->getTypeName(), "REAL");
 }
 
 struct FilterCase {

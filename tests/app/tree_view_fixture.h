@@ -159,17 +159,41 @@ protected:
 
     void connect(const qelm_test::PlcSim& sim) { ASSERT_EQ(plc.connect(sim.host(), sim.port()), QELM_S7_OK); }
 
-    // A click on the arrow of the row keyed `key` (a block's name or a node's path).
-    void toggle(const std::string& key)
+    // The hit area of the first shown row labelled `label` (icon and name), found by
+    // where the name is drawn: rows take their ImGui ids from their nodes, not names.
+    std::optional<korvel_test::ImGuiItem> row(const std::string& label) const
     {
-        const auto node = findItem(treePanel(), "##" + key);
-        ASSERT_TRUE(node) << key;
-        click(node->rect.x + 10.0f, node->centre().y);
+        const auto index = rowIndex(label);
+        if (!index)
+            return std::nullopt;
+        return korvel_test::imguiItems(treePanel())[*index];
     }
 
-    std::optional<korvel_test::ImGuiItem> row(const std::string& key)
+    // A click on the arrow of the first shown row labelled `label`.
+    void toggle(const std::string& label)
     {
-        return findItem(treePanel(), "##hit_" + key);
+        const auto index = rowIndex(label);
+        ASSERT_TRUE(index && *index > 0) << label;
+        // The row's tree node, the item before its hit area, is the arrow.
+        const korvel_test::ImGuiItem node = korvel_test::imguiItems(treePanel())[*index - 1];
+        click(node.rect.x + 10.0f, node.centre().y);
+    }
+
+    std::optional<std::size_t> rowIndex(const std::string& label) const
+    {
+        for (const korvel_test::DrawnText& text : korvel_test::panelTexts(frame(), treePanel())) {
+            if (!text.shown || text.text != label)
+                continue;
+            const float x = text.rect.x + text.rect.width / 2;
+            const float y = text.rect.y + text.rect.height / 2;
+            const std::vector<korvel_test::ImGuiItem> items = korvel_test::imguiItems(treePanel());
+            for (std::size_t i = items.size(); i-- > 0;) {
+                const ui::Rect& box = items[i].rect;
+                if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height)
+                    return i;
+            }
+        }
+        return std::nullopt;
     }
 
     PlcConnection plc{testTimeoutMs};

@@ -51,7 +51,7 @@ TEST_F(TreeViewTest, HoverShowsTheTooltipsAndAClickWatchesATagOnce)
     EXPECT_EQ(hovered->color, Theme::instance().textHoveredColor());
 
     toggle("Production");
-    const auto batchCounter = row("Production.BatchCounter");
+    const auto batchCounter = row("BatchCounter");
     ASSERT_TRUE(batchCounter);
     hover(*batchCounter);
     EXPECT_TRUE(findText(frame(), treePanel(), "Datatype: DINT"));
@@ -91,13 +91,13 @@ TEST_F(TreeViewTest, AReloadThatFailsEmptiesTheTreeAndSaysWhyUntilALoadSucceeds)
         SCOPED_TRACE(row.what);
         connect(demo());
         ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && this->row("Production"); }));
-        if (!this->row("Production.BatchCounter"))
+        if (!this->row("BatchCounter"))
             toggle("Production");
+        const auto batchCounter = this->row("BatchCounter");
+        ASSERT_TRUE(batchCounter);
         scrollView().setScroll({0.0f, 40.0f});
         step();
         ASSERT_GT(scrollView().getScroll().y, 0.0f);
-        const auto batchCounter = this->row("Production.BatchCounter");
-        ASSERT_TRUE(batchCounter);
 
         qelm_test::PlcSim failing(qelm_test::PlcSim::Options(qelm_test::plcsimProgram("conformance.json"), row.faults));
         drainPool();
@@ -118,9 +118,24 @@ TEST_F(TreeViewTest, AReloadThatFailsEmptiesTheTreeAndSaysWhyUntilALoadSucceeds)
 
         connect(demo());
         ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && this->row("Production"); }));
-        EXPECT_EQ(scrollView().getScroll().y, 0.0f) << "a new tree is shown from its top";
         EXPECT_EQ(labels().front(), "Motors");
     }
+}
+
+TEST_F(TreeViewTest, AReloadedTreeIsShownFromItsTop)
+{
+    view->setPreferredSize(400.0f, 300.0f); // the tree scrolls
+    connect(demo());
+    ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && row("Production"); }));
+    toggle("Production");
+    scrollView().setScroll({0.0f, 60.0f});
+    step();
+    ASSERT_GT(scrollView().getScroll().y, 0.0f);
+
+    connect(demo());
+    ASSERT_TRUE(stepUntil([&] { return spinnerShown(); }));
+    ASSERT_TRUE(stepUntil([&] { return !spinnerShown(); }));
+    EXPECT_EQ(scrollView().getScroll().y, 0.0f);
 }
 
 TEST_F(TreeViewTest, DisconnectAndReconnectDuringALoadLoadsTheNewConnection)
@@ -162,7 +177,7 @@ TEST_F(TreeViewTest, TheOldTreeCannotBeClickedWhileAReloadRunsAndTheWatchListSta
     connect(slow);
     ASSERT_TRUE(treeShows(demoFolders));
     toggle("Production");
-    const auto batchCounter = row("Production.BatchCounter");
+    const auto batchCounter = row("BatchCounter");
     ASSERT_TRUE(batchCounter);
     click(*batchCounter);
     ASSERT_EQ(inspector.entries().size(), 1u);
@@ -176,9 +191,9 @@ TEST_F(TreeViewTest, TheOldTreeCannotBeClickedWhileAReloadRunsAndTheWatchListSta
     click(*batchCounter);
     EXPECT_TRUE(inspector.entries().empty()) << "the old tree took a click";
 
-    ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && row("Production.BatchCounter"); }));
+    ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && row("BatchCounter"); }));
     EXPECT_TRUE(inspector.entries().empty());
-    click(*row("Production.BatchCounter")); // the block stayed open across the reload
+    click(*row("BatchCounter")); // the block stayed open across the reload
     ASSERT_EQ(inspector.entries().size(), 1u);
     EXPECT_EQ(inspector.entries()[0].name, "Production.BatchCounter");
     EXPECT_TRUE(stepUntil([&] { return !inspector.entries()[0].value.empty(); }));
@@ -198,7 +213,7 @@ TEST_F(TreeViewTest, OnlyTheRowsInSightAreDrawnAndTheScrollExtentCountsThemAll)
     const float rowHeight = treePanel().getActualSize().y / static_cast<float>(folders.size());
 
     toggle("Big");
-    toggle("Big.samples");
+    toggle("samples");
     step();
     EXPECT_EQ(treePanel().getActualSize().y, rowHeight * (folders.size() + 1 + 10000));
     EXPECT_LT(korvel_test::imguiItems(treePanel()).size(), 100u);
