@@ -132,7 +132,7 @@ LoadedTree loadedTree(const Shape& shape)
     std::vector<std::string> names;
     for (const BlockSpec& block : shape.blocks)
         names.push_back(block.name);
-    LoadedTree tree{qelm_test::makeDatablockList(names), {}};
+    LoadedTree tree{qelm_test::makeDatablockList(names), {}, {}};
     for (const BlockSpec& block : shape.blocks)
         tree.tagLists.push_back(qelm_test::makeTagList(block.tags));
     return tree;
@@ -266,7 +266,7 @@ public:
         theme.applyImGuiStyle(panel->getImGuiContext());
         panel->setBuildImGuiFunction([this] {
             const float top = scrollView->getScroll().y;
-            const float height = tree.draw(look, services().inspector, top, top + scrollView->getActualSize().y);
+            const float height = tree.draw(look, services().inspector, top, top + scrollView->getActualSize().y).y;
             panel->setPreferredSize(400.0f, height);
         });
         app.runFrame();

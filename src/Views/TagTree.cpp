@@ -19,7 +19,9 @@ TagTree::TagTree(LoadedTree loaded) : datablocks(std::move(loaded.datablocks))
     const qelm_s7_datablock_list& blocks = datablocks.get();
     items.reserve(blocks.count);
     for (std::uint32_t i = 0; i < blocks.count && i < loaded.tagLists.size(); ++i)
-        items.push_back(std::make_unique<DatablockItem>(&blocks.entries[i], std::move(loaded.tagLists[i])));
+        items.push_back(std::make_unique<DatablockItem>(
+            &blocks.entries[i], std::move(loaded.tagLists[i]),
+            i < loaded.browseStatus.size() ? loaded.browseStatus[i] : qelm_s7_status{QELM_S7_OK}));
 }
 
 void TagTree::applyFilter(const std::string& filter)
@@ -28,7 +30,7 @@ void TagTree::applyFilter(const std::string& filter)
         item->applyFilter(filter);
 }
 
-float TagTree::draw(const TreeRows::Look& look, TagInspector& inspector, float visibleTop, float visibleBottom) const
+korvel::ui::Vec2 TagTree::draw(const TreeRows::Look& look, TagInspector& inspector, float visibleTop, float visibleBottom) const
 {
     TreeRows rows(look, inspector, visibleTop, visibleBottom);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, rowSpacing));
@@ -36,5 +38,5 @@ float TagTree::draw(const TreeRows::Look& look, TagInspector& inspector, float v
         items[i]->draw(rows, i);
     rows.finish();
     ImGui::PopStyleVar();
-    return ImGui::GetCursorPosY();
+    return {rows.width(), ImGui::GetCursorPosY()};
 }

@@ -25,9 +25,9 @@ public:
     TagTree& operator=(const TagTree&) = delete;
 
     void applyFilter(const std::string& filter);
-    // Draws the visible rows into the current ImGui window and returns the height of
-    // the whole tree.
-    float draw(const TreeRows::Look& look, TagInspector& inspector, float visibleTop, float visibleBottom) const;
+    // Draws the visible rows into the current ImGui window and returns the width of
+    // the widest of them and the height of the whole tree.
+    korvel::ui::Vec2 draw(const TreeRows::Look& look, TagInspector& inspector, float visibleTop, float visibleBottom) const;
 
     const std::vector<std::unique_ptr<DatablockItem>>& getItems() const noexcept { return items; }
 

@@ -2,6 +2,7 @@
 
 #include "DataTypeNames.h"
 #include "TagInspector.h"
+#include "TreeLoad.h"
 #include "Views/TagPath.h"
 #include "Views/TreeRows.h"
 
@@ -90,8 +91,8 @@ std::string_view TagItem::getTypeName() const noexcept
     return tag ? dataTypeName(tag->softdatatype) : std::string_view("");
 }
 
-DatablockItem::DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags)
-    : datablock(block), tagList(std::move(tags))
+DatablockItem::DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags, qelm_s7_status browseStatus)
+    : datablock(block), browseStatus(browseStatus), tagList(std::move(tags))
 {
     // Every tag name starts with the block's name and a dot.
     const std::size_t prefix = blockName().size() + 1;
@@ -204,8 +205,12 @@ void DatablockItem::draw(TreeRows& rows, std::uintptr_t key) const
 {
     if (!isVisible())
         return;
-    const TreeRows::Row row = rows.row(key, blockName(), rows.look().folderIcon, false);
-    if (row.hovered)
+    const bool failed = browseStatus != QELM_S7_OK;
+    const TreeRows::Row row = rows.row(key, blockName(), rows.look().folderIcon, false, failed);
+    if (row.hovered && failed)
+        ImGui::SetTooltip("DB-Number: %u\nTags could not be loaded:\n%s", static_cast<unsigned>(datablock->number),
+                          statusName(browseStatus));
+    else if (row.hovered)
         ImGui::SetTooltip("DB-Number: %u", static_cast<unsigned>(datablock->number));
     if (row.open) {
         drawNodes(rows, firstChild);

@@ -68,7 +68,9 @@ private:
 // Built whole (on the job-pool worker), then only filtered and drawn (main thread).
 class DatablockItem final : public TreeItem {
 public:
-    DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags);
+    // `browseStatus`: how the block's tag browse ended; a block whose browse failed is
+    // marked, so that an empty folder means a block without tags.
+    DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags, qelm_s7_status browseStatus = QELM_S7_OK);
 
     const qelm_s7_datablock& getDatablock() const noexcept { return *datablock; }
     // The children of `parent`, or the top-level nodes for null.
@@ -94,6 +96,7 @@ private:
     void drawNodes(TreeRows& rows, std::uint32_t first) const;
 
     const qelm_s7_datablock* datablock;
+    qelm_s7_status browseStatus;
     OwnedTagList tagList;
     // Components that are no piece of a tag name (the indexes of a bracket with several).
     std::deque<std::string> madeNames;

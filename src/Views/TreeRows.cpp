@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 namespace {
 
 // The icon is drawn at this size and the hit area is this high.
@@ -45,7 +47,8 @@ void TreeRows::skipPending()
     pending = 0.0f;
 }
 
-TreeRows::Row TreeRows::row(std::uintptr_t key, std::string_view label, const korvel::ui::Texture* icon, bool leaf)
+TreeRows::Row TreeRows::row(std::uintptr_t key, std::string_view label, const korvel::ui::Texture* icon, bool leaf,
+                            bool failed)
 {
     if (offScreen()) {
         pending += rowHeight;
@@ -88,7 +91,10 @@ TreeRows::Row TreeRows::row(std::uintptr_t key, std::string_view label, const ko
         drawList->AddImage(textureId(icon), pos, ImVec2(pos.x + iconSize, pos.y + iconSize), ImVec2(0.0f, 0.0f),
                            ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
     drawList->AddText(ImVec2(pos.x + iconSize + innerSpacing, pos.y + (iconSize - lineHeight) * 0.5f),
-                      hovered ? looks.textHovered : looks.text, label.data(), label.data() + label.size());
+                      hovered ? looks.textHovered : failed ? looks.textFailed : looks.text, label.data(),
+                      label.data() + label.size());
+    const float right = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.WindowPadding.x;
+    widest = std::max(widest, right);
 
     if (rowHeight <= 0.0f)
         rowHeight = ImGui::GetCursorPosY() - startY;

@@ -26,6 +26,7 @@ public:
         const korvel::ui::Texture* tagIcon = nullptr;
         korvel::ui::Color text = 0;
         korvel::ui::Color textHovered = 0;
+        korvel::ui::Color textFailed = 0; // a block whose tags could not be loaded
     };
 
     struct Row {
@@ -41,10 +42,14 @@ public:
     // (the position of the node it shows), never from the label: a name holding
     // ImGui's "##" or "###" is only drawn. A leaf has no arrow; its row still opens,
     // as ImGui tree nodes do.
-    Row row(std::uintptr_t key, std::string_view label, const korvel::ui::Texture* icon, bool leaf);
+    // A failed row shows its label in the failure colour.
+    Row row(std::uintptr_t key, std::string_view label, const korvel::ui::Texture* icon, bool leaf,
+            bool failed = false);
     void endChildren();
     // Advances over the rows still counted; call once after the last row.
     void finish();
+    // The right edge of the widest row drawn, in the window's local coordinates.
+    float width() const noexcept { return widest; }
 
     const Look& look() const noexcept { return looks; }
     TagInspector& watchList() const noexcept { return inspector; }
@@ -59,4 +64,5 @@ private:
     const float bottom;
     float rowHeight = 0.0f; // 0 until the first row has been drawn
     float pending = 0.0f;   // height of the rows counted but not yet advanced over
+    float widest = 0.0f;
 };

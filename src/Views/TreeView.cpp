@@ -18,6 +18,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -74,6 +75,7 @@ TreeView::TreeView(korvel::ui::Widget* parent, PlcConnection& plc, ThreadPool& p
     look.tagIcon = AppTextures::svg("icons/tag.svg", 256, 256);
     look.text = theme.textColor();
     look.textHovered = theme.textHoveredColor();
+    look.textFailed = theme.errorColor();
     errorColor = theme.errorColor();
 }
 
@@ -200,9 +202,10 @@ void TreeView::drawTree()
         ImGui::PopTextWrapPos();
     }
     const korvel::ui::Rect visible = treePanel->getVisibleRect();
-    const float height = tree->draw(look, inspector, visible.y, visible.y + visible.height);
-    // The panel is as tall as the tree; the scroll view scrolls it.
-    treePanel->setPreferredSize(getActualSize().x, height);
+    const korvel::ui::Vec2 extent = tree->draw(look, inspector, visible.y, visible.y + visible.height);
+    // The panel is as tall as the tree and as wide as its widest row, at least as wide
+    // as the view; the scroll view scrolls it both ways.
+    treePanel->setPreferredSize(std::max(getActualSize().x, extent.x), extent.y);
 }
 
 void TreeView::buildFilterInput()

@@ -173,27 +173,45 @@ protected:
     void toggle(const std::string& label)
     {
         const auto index = rowIndex(label);
-        ASSERT_TRUE(index && *index > 0) << label;
-        // The row's tree node, the item before its hit area, is the arrow.
-        const korvel_test::ImGuiItem node = korvel_test::imguiItems(treePanel())[*index - 1];
-        click(node.rect.x + 10.0f, node.centre().y);
+        ASSERT_TRUE(index) << label;
+        toggleRow(*index);
     }
 
     std::optional<std::size_t> rowIndex(const std::string& label) const
     {
+        const std::vector<std::size_t> rows = rowIndices(label);
+        return rows.empty() ? std::nullopt : std::optional(rows.front());
+    }
+
+    // The positions among the panel's ImGui items of the hit areas of every shown row
+    // labelled `label`, top to bottom.
+    std::vector<std::size_t> rowIndices(const std::string& label) const
+    {
+        std::vector<std::size_t> rows;
+        const std::vector<korvel_test::ImGuiItem> items = korvel_test::imguiItems(treePanel());
         for (const korvel_test::DrawnText& text : korvel_test::panelTexts(frame(), treePanel())) {
             if (!text.shown || text.text != label)
                 continue;
             const float x = text.rect.x + text.rect.width / 2;
             const float y = text.rect.y + text.rect.height / 2;
-            const std::vector<korvel_test::ImGuiItem> items = korvel_test::imguiItems(treePanel());
             for (std::size_t i = items.size(); i-- > 0;) {
                 const ui::Rect& box = items[i].rect;
-                if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height)
-                    return i;
+                if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height) {
+                    rows.push_back(i);
+                    break;
+                }
             }
         }
-        return std::nullopt;
+        return rows;
+    }
+
+    // A click on the arrow of the row whose hit area is the panel's item `index`.
+    void toggleRow(std::size_t index)
+    {
+        ASSERT_GT(index, 0u);
+        // The row's tree node, the item before its hit area, is the arrow.
+        const korvel_test::ImGuiItem node = korvel_test::imguiItems(treePanel())[index - 1];
+        click(node.rect.x + 10.0f, node.centre().y);
     }
 
     PlcConnection plc{testTimeoutMs};

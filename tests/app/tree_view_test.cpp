@@ -34,9 +34,68 @@ TEST_F(TreeViewTest, ABlockWhoseBrowseFailsIsAnEmptyFolderAndTheOthersLoad)
 
     toggle("Chain64"); // its structures nest too deep to be browsed
     EXPECT_EQ(labels(), folders);
+    EXPECT_EQ(findText(frame(), treePanel(), "Chain64")->color, Theme::instance().errorColor());
+    hover(*row("Chain64"));
+    EXPECT_TRUE(findText(frame(), treePanel(), "Tags could not be loaded:"));
+    EXPECT_TRUE(findText(frame(), treePanel(), "QELM_S7_PROTOCOL_ERROR")) << shownText();
+
+    toggle("Empty"); // a block without tags is an ordinary empty folder
+    EXPECT_EQ(labels(), folders);
+    EXPECT_EQ(findText(frame(), treePanel(), "Empty")->color, Theme::instance().textColor());
+    hover(*row("Empty"));
+    EXPECT_FALSE(findText(frame(), treePanel(), "Tags could not be loaded"));
 
     toggle("Shapes");
     EXPECT_GT(labels().size(), folders.size());
+}
+
+// Rows deeper than the view is wide: the panel grows to the widest row and scrolls to
+// it, so the leaf 64 levels down is seen and clicked.
+TEST_F(TreeViewTest, TheDeepestRowsCanBeScrolledToAndClicked)
+{
+    const std::string program = qelm_test::plcsimProgram("conformance.json");
+    qelm_test::PlcSim conformance(program);
+    connect(conformance);
+    ASSERT_TRUE(treeShows(foldersOf(program)));
+    toggle("Chain63");
+    toggle("Root");
+    for (int level = 2; level < 64; ++level) {
+        SCOPED_TRACE(level);
+        scrollView().setScroll({1e6f, 1e6f});
+        step(2);
+        const std::vector<std::size_t> nexts = rowIndices("Next");
+        ASSERT_EQ(nexts.size() >= 1, true) << "the deepest row is out of sight";
+        toggleRow(nexts.back());
+    }
+    scrollView().setScroll({1e6f, 1e6f});
+    step(2);
+    EXPECT_GT(scrollView().getScroll().x, 0.0f);
+    const auto leaf = row("Leaf");
+    ASSERT_TRUE(leaf);
+    click(*leaf);
+    ASSERT_EQ(inspector.entries().size(), 1u);
+    EXPECT_TRUE(inspector.entries()[0].name.ends_with(".Next.Next.Leaf"));
+}
+
+// Names steer no widget identity: "###" in a name would give two nodes one id.
+TEST_F(TreeViewTest, NodesWhoseNamesShareAnIdSuffixOpenOnTheirOwn)
+{
+    const qelm_test::TempProgram program(R"({
+        "identification": "1;QELM-SIM IDS ;V1.0",
+        "limits": {"max_read": 20, "max_write": 20},
+        "datablocks": [{"number": 1, "name": "Ids", "members": [
+            {"name": "a###x", "type": "Struct", "members": [{"name": "first", "type": "Int"}]},
+            {"name": "b###x", "type": "Struct", "members": [{"name": "second", "type": "Int"}]}]}],
+        "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
+    qelm_test::PlcSim sim(program.path());
+    connect(sim);
+    ASSERT_TRUE(treeShows({"Ids", "I", "Q", "M", "S7Counters", "S7Timers"}));
+    toggle("Ids");
+    toggle("b###x");
+    EXPECT_EQ(labels(), (Strings{"Ids", "a###x", "b###x", "second", "I", "Q", "M", "S7Counters", "S7Timers"}));
+    click(*row("second"));
+    ASSERT_EQ(inspector.entries().size(), 1u);
+    EXPECT_EQ(inspector.entries()[0].name, "Ids.b###x.second");
 }
 
 TEST_F(TreeViewTest, HoverShowsTheTooltipsAndAClickWatchesATagOnce)
