@@ -51,6 +51,9 @@ public:
         return TagItem::none;
     }
 
+    // Room for `count` nodes without growing.
+    void reserve(std::size_t count) { slots.assign(std::bit_ceil(count * 2), Slot{}); }
+
     // Indexes the node at `position`, which the caller has just appended.
     void add(std::uint32_t position, std::uint32_t parent, std::string_view name)
     {
@@ -97,7 +100,11 @@ DatablockItem::DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags, 
     // Every tag name starts with the block's name and a dot.
     const std::size_t prefix = blockName().size() + 1;
     const qelm_s7_tag_list& list = tagList.get();
+    // Most tags end at a node of their own and most nodes carry a tag: room for one
+    // node per tag spares the growths (and their fresh pages) of a large block.
     ChildIndex index;
+    index.reserve(list.count);
+    nodes.reserve(list.count);
     for (std::uint32_t i = 0; i < list.count; ++i) {
         const qelm_s7_tag& tag = list.tags[i];
         const std::string_view tagName = tag.name ? tag.name : "";
@@ -110,7 +117,8 @@ DatablockItem::DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags, 
         if (node != TagItem::none)
             nodes[node].tag = &tag;
     }
-    nodes.shrink_to_fit();
+    if (nodes.capacity() - nodes.size() > nodes.size() / 4)
+        nodes.shrink_to_fit();
 }
 
 std::string_view DatablockItem::blockName() const noexcept
