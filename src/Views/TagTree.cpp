@@ -1,5 +1,6 @@
 #include "Views/TagTree.h"
 
+#include "Views/TagPath.h"
 #include "Views/TreeItems.h"
 
 #include <imgui.h>
@@ -26,8 +27,9 @@ TagTree::TagTree(LoadedTree loaded) : datablocks(std::move(loaded.datablocks))
 
 void TagTree::applyFilter(const std::string& filter)
 {
+    const PathMatcher matcher(filter);
     for (const auto& item : items)
-        item->applyFilter(filter);
+        item->applyFilter(matcher);
 }
 
 korvel::ui::Vec2 TagTree::draw(const TreeRows::Look& look, TagInspector& inspector, float visibleTop, float visibleBottom) const

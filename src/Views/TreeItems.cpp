@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <stdexcept>
@@ -52,7 +53,21 @@ public:
     }
 
     // Room for `count` nodes without growing.
-    void reserve(std::size_t count) { slots.assign(std::bit_ceil(count * 2), Slot{}); }
+    void reserve(std::size_t count)
+    {
+        slots.assign(std::bit_ceil(count * 2), Slot{});
+        lastChildren.reserve(count);
+    }
+
+    // The last child of the node at `position` so far, of the block for none.
+    std::uint32_t& lastChild(std::uint32_t position)
+    {
+        if (position == TagItem::none)
+            return lastTopLevel;
+        if (position >= lastChildren.size())
+            lastChildren.resize(static_cast<std::size_t>(position) + 1, TagItem::none);
+        return lastChildren[position];
+    }
 
     // Indexes the node at `position`, which the caller has just appended.
     void add(std::uint32_t position, std::uint32_t parent, std::string_view name)
@@ -87,6 +102,8 @@ private:
     }
 
     std::vector<Slot> slots;
+    std::vector<std::uint32_t> lastChildren;
+    std::uint32_t lastTopLevel = TagItem::none;
 };
 
 std::string_view TagItem::getTypeName() const noexcept
@@ -119,6 +136,11 @@ DatablockItem::DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags, 
     }
     if (nodes.capacity() - nodes.size() > nodes.size() / 4)
         nodes.shrink_to_fit();
+    // Children come after their parents: each hands its longest path up.
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+        if (node->parent != TagItem::none)
+            nodes[node->parent].longestPath = std::max(nodes[node->parent].longestPath, node->longestPath);
+    }
 }
 
 std::string_view DatablockItem::blockName() const noexcept
@@ -136,16 +158,25 @@ std::uint32_t DatablockItem::getOrCreateChild(ChildIndex& index, std::uint32_t p
         throw std::length_error("too many tag tree nodes");
     const auto position = static_cast<std::uint32_t>(nodes.size());
     const std::string_view kept = inTagName ? name : std::string_view(madeNames.emplace_back(name));
-    nodes.push_back(TagItem(kept, parent));
+    nodes.push_back(TagItem(kept, parent, pathLength(parent, kept)));
     index.add(position, parent, kept);
     std::uint32_t& first = parent == TagItem::none ? firstChild : nodes[parent].firstChild;
-    std::uint32_t& last = parent == TagItem::none ? lastChild : nodes[parent].lastChild;
+    std::uint32_t& last = index.lastChild(parent);
     if (last == TagItem::none)
         first = position;
     else
         nodes[last].nextSibling = position;
     last = position;
     return position;
+}
+
+// The length of the path of a node `name` below `parent`, as the filter sees it; while
+// the block is built a node's longestPath is its own path's length.
+std::uint32_t DatablockItem::pathLength(std::uint32_t parent, std::string_view name) const noexcept
+{
+    const std::size_t before = parent == TagItem::none ? blockName().size() : nodes[parent].longestPath;
+    const std::size_t length = before + (before > 0 && dotBefore(name) ? 1 : 0) + name.size();
+    return static_cast<std::uint32_t>(std::min<std::size_t>(length, TagItem::none));
 }
 
 std::vector<const TagItem*> DatablockItem::getChildren(const TagItem* parent) const
@@ -175,17 +206,27 @@ std::string DatablockItem::getPath(const TagItem& node) const
 
 void DatablockItem::applyFilter(const std::string& filter)
 {
-    if (filter.empty()) {
+    applyFilter(PathMatcher(filter));
+}
+
+void DatablockItem::applyFilter(const PathMatcher& matcher)
+{
+    const PathMatcher::State matched = matcher.matched();
+    if (matched == 0) {
         for (TagItem& node : nodes)
             node.visible = true;
         setVisible(true);
         return;
     }
-    const PathMatcher matcher(filter);
-    const PathMatcher::State matched = matcher.matched();
     const PathMatcher::State blockState = matcher.feed(0, blockName());
     // Parents come first: each node goes on from the state its parent's path left.
-    for (TagItem& node : nodes) {
+    std::size_t shownUpTo = 0; // past the last node that matched
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        TagItem& node = nodes[i];
+        if (node.longestPath < matched) {
+            node.visible = false;
+            continue;
+        }
         PathMatcher::State state = node.parent == TagItem::none ? blockState : nodes[node.parent].filterState;
         if (state != matched) {
             const bool pathBefore = node.parent != TagItem::none || !blockName().empty();
@@ -195,10 +236,13 @@ void DatablockItem::applyFilter(const std::string& filter)
         }
         node.filterState = state;
         node.visible = state == matched;
+        if (node.visible)
+            shownUpTo = i + 1;
     }
-    // Children come last: a shown node shows its parent.
+    // Children come last: a shown node shows its parent. Past the last match nothing
+    // is shown.
     bool anyShown = false;
-    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+    for (auto node = nodes.rend() - static_cast<std::ptrdiff_t>(shownUpTo); node != nodes.rend(); ++node) {
         if (!node->visible)
             continue;
         if (node->parent == TagItem::none)

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+class PathMatcher;
 class TreeRows;
 
 // An item of the tag tree; the filter decides whether it is shown.
@@ -48,15 +49,20 @@ public:
 private:
     friend class DatablockItem;
 
-    TagItem(std::string_view name, std::uint32_t parent) : name(name), parent(parent) {}
+    TagItem(std::string_view name, std::uint32_t parent, std::uint32_t pathLength)
+        : name(name), parent(parent), longestPath(pathLength)
+    {
+    }
 
     std::string_view name;
     const qelm_s7_tag* tag = nullptr;
     // Positions in the block's nodes; none for no such node.
     std::uint32_t parent;
     std::uint32_t firstChild = none;
-    std::uint32_t lastChild = none;
     std::uint32_t nextSibling = none;
+    // The length of the longest path in the node's subtree: a filter text longer than
+    // that is found nowhere in it, so the filter passes it without a look at a name.
+    std::uint32_t longestPath;
     // The filter's match state at the end of the node's path (PathMatcher::State).
     std::uint32_t filterState = 0;
     bool visible = true;
@@ -84,6 +90,8 @@ public:
     // descendants is shown; the block when the filter is empty or one of its nodes is
     // shown (its own name is not matched).
     void applyFilter(const std::string& filter) override;
+    // The same with the filter text's matcher, made once for all blocks.
+    void applyFilter(const PathMatcher& filter);
     // Draws the block's row and, when it is open, its shown nodes; `key` tells the
     // block's row from the other blocks' (its position in the tree).
     void draw(TreeRows& rows, std::uintptr_t key) const;
@@ -93,6 +101,7 @@ private:
 
     std::string_view blockName() const noexcept;
     std::uint32_t getOrCreateChild(ChildIndex& index, std::uint32_t parent, std::string_view name, bool inTagName);
+    std::uint32_t pathLength(std::uint32_t parent, std::string_view name) const noexcept;
     void drawNodes(TreeRows& rows, std::uint32_t first) const;
 
     const qelm_s7_datablock* datablock;
@@ -103,5 +112,4 @@ private:
     // Parents before their children, so the filter runs in two straight passes.
     std::vector<TagItem> nodes;
     std::uint32_t firstChild = TagItem::none;
-    std::uint32_t lastChild = TagItem::none;
 };

@@ -275,6 +275,8 @@ TEST(DatablockItem, FilterShowsMatchesWithTheirAncestorsAndDescendants)
         {"[1][2]", {"m DB1.m", "  [1] DB1.m[1]", "    [2] DB1.m[1][2] #3"}},
         {"m[1,2]", {}},
         {"db1", all}, // every path starts with the block's name
+        {"DB1.MOTOR.SPEED", {"motor DB1.motor", "  speed DB1.motor.speed #0"}}, // as long as the longest path
+        {"DB1.m[1][2]", {"m DB1.m", "  [1] DB1.m[1]", "    [2] DB1.m[1][2] #3"}},
         {"zzz", {}},
         {"", all},
     };
