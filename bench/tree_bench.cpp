@@ -1,14 +1,18 @@
-// The tag tree at 100,000 tags: main-thread time to build the items and their memory
-// per tag, filter time per keystroke, and the frame time of the tree panel with
-// everything collapsed and with a node of 100,000 rows open.
+// The tag tree: the worker's build time and the items' memory per tag, the main
+// thread's time to take a built tree in place of a shown one, filter time per
+// keystroke, and the frame time of the tree panel with everything collapsed and with
+// a node of 100,000 rows open.
 //
 //   qelm_app_benchmarks --benchmark_filter=Tree
 //
 // Shapes: flat (one block of 100,000 tags), array (one array of 100,000 elements),
-// blocks (1,000 blocks of 100 tags), cube (one array of 100 x 100 x 10 elements).
-// Counters: tags, bytes_per_tag (heap the items hold, the tag lists excluded),
-// vertices (of the panel's last frame) and rows (of the whole tree, open nodes
-// included).
+// blocks (1,000 blocks of 100 tags), cube (one array of 100 x 100 x 10 elements),
+// million (1,000 blocks of 100 structures of 10 members: 1,000,000 tags), deep (one
+// tag of 8,000 components, about 16 KB of name). Each shape states its node count,
+// which its tree must have: one node per distinct name under every node.
+// Counters: tags, nodes, bytes_per_tag (heap the items hold, the tag lists
+// excluded), bytes (the same for the whole tree), vertices (of the panel's last
+// frame) and rows (of the whole tree, open nodes included).
 #include <benchmark/benchmark.h>
 
 #include "AppTextures.h"
@@ -17,6 +21,7 @@
 #include "ThreadPool.h"
 #include "PlcConnection.h"
 #include "Views/TagTree.h"
+#include "Views/TreeItems.h"
 #include "app_package.h"
 #include "tag_lists.h"
 
@@ -29,6 +34,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,16 +48,32 @@ struct BlockSpec {
     std::string name;
     std::vector<qelm_test::TagSpec> tags;
 };
-using Shape = std::vector<BlockSpec>;
+struct Shape {
+    std::vector<BlockSpec> blocks;
+    std::size_t nodes = 0; // below the blocks
+};
 
-enum ShapeId { Flat, Array, Blocks, Cube, ArrayOf1000 };
-const char* const shapeNames[] = {"flat", "array", "blocks", "cube", "array1000"};
+enum ShapeId { Flat, Array, Blocks, Cube, Million, Deep, ArrayOf1000 };
+const char* const shapeNames[] = {"flat", "array", "blocks", "cube", "million", "deep", "array1000"};
 
 Shape arrayShape(int elements)
 {
-    Shape shape{{"Recorder", {}}};
+    Shape shape{{{"Recorder", {}}}, 1 + static_cast<std::size_t>(elements)};
     for (int i = 0; i < elements; ++i)
-        shape[0].tags.push_back({"Recorder.samples[" + std::to_string(i) + "]", 8});
+        shape.blocks[0].tags.push_back({"Recorder.samples[" + std::to_string(i) + "]", 8});
+    return shape;
+}
+
+// `blocks` blocks of `motors` structures of 10 members each.
+Shape stationsShape(int blocks, int motors)
+{
+    Shape shape{{}, static_cast<std::size_t>(blocks) * static_cast<std::size_t>(motors) * 11};
+    for (int b = 0; b < blocks; ++b) {
+        BlockSpec block{"Station_" + std::to_string(b), {}};
+        for (int i = 0; i < motors * 10; ++i)
+            block.tags.push_back({block.name + ".Motor_" + std::to_string(i / 10) + ".Value_" + std::to_string(i % 10), 8});
+        shape.blocks.push_back(std::move(block));
+    }
     return shape;
 }
 
@@ -59,31 +81,29 @@ Shape makeShape(ShapeId id)
 {
     switch (id) {
     case Flat: {
-        Shape shape{{"Plant", {}}};
+        Shape shape{{{"Plant", {}}}, 100000};
         for (int i = 0; i < 100000; ++i)
-            shape[0].tags.push_back({"Plant.Signal_" + std::to_string(i), 5});
+            shape.blocks[0].tags.push_back({"Plant.Signal_" + std::to_string(i), 5});
         return shape;
     }
     case Array: return arrayShape(100000);
     case ArrayOf1000: return arrayShape(1000);
-    case Blocks: {
-        Shape shape;
-        for (int b = 0; b < 1000; ++b) {
-            BlockSpec block{"Station_" + std::to_string(b), {}};
-            for (int i = 0; i < 100; ++i)
-                block.tags.push_back({block.name + ".Motor_" + std::to_string(i / 10) + ".Value_" + std::to_string(i % 10), 8});
-            shape.push_back(std::move(block));
-        }
-        return shape;
-    }
+    case Blocks: return stationsShape(1000, 10);
+    case Million: return stationsShape(1000, 100);
     case Cube: {
-        Shape shape{{"Cube", {}}};
+        Shape shape{{{"Cube", {}}}, 1 + 100 + 100 * 100 + 100 * 100 * 10};
         for (int i = 0; i < 100; ++i)
             for (int j = 0; j < 100; ++j)
                 for (int k = 0; k < 10; ++k)
-                    shape[0].tags.push_back(
+                    shape.blocks[0].tags.push_back(
                         {"Cube.cells[" + std::to_string(i) + "," + std::to_string(j) + "," + std::to_string(k) + "]", 8});
         return shape;
+    }
+    case Deep: {
+        std::string name = "Deep";
+        for (int i = 0; i < 8000; ++i)
+            name += i % 2 ? ".b" : ".a";
+        return Shape{{{"Deep", {{name, 8}}}}, 8000};
     }
     }
     return {};
@@ -98,24 +118,45 @@ const Shape& shape(ShapeId id)
     return found->second;
 }
 
-std::size_t tagCount(const Shape& blocks)
+std::size_t tagCount(const Shape& shape)
 {
     std::size_t count = 0;
-    for (const BlockSpec& block : blocks)
+    for (const BlockSpec& block : shape.blocks)
         count += block.tags.size();
     return count;
 }
 
 // The lists as a load hands them over.
-LoadedTree loadedTree(const Shape& blocks)
+LoadedTree loadedTree(const Shape& shape)
 {
     std::vector<std::string> names;
-    for (const BlockSpec& block : blocks)
+    for (const BlockSpec& block : shape.blocks)
         names.push_back(block.name);
-    LoadedTree tree{qelm_test::makeDatablockList(names), {}};
-    for (const BlockSpec& block : blocks)
+    LoadedTree tree{qelm_test::makeDatablockList(names), {}, {}};
+    for (const BlockSpec& block : shape.blocks)
         tree.tagLists.push_back(qelm_test::makeTagList(block.tags));
     return tree;
+}
+
+std::size_t nodeCount(const TagTree& tree)
+{
+    std::size_t count = 0;
+    for (const auto& item : tree.getItems())
+        count += item->nodeCount();
+    return count;
+}
+
+// False, and the benchmark ends with an error, when the tree does not have the
+// shape's nodes.
+bool hasItsShape(benchmark::State& state, const TagTree& tree, const Shape& shape)
+{
+    const std::size_t nodes = nodeCount(tree);
+    state.counters["nodes"] = static_cast<double>(nodes);
+    if (nodes == shape.nodes)
+        return true;
+    state.SkipWithError(("the tree has " + std::to_string(nodes) + " nodes, the shape " +
+                         std::to_string(shape.nodes)).c_str());
+    return false;
 }
 
 std::size_t heapInUse()
@@ -139,6 +180,7 @@ Services& services()
     return instance;
 }
 
+// The worker's build of the items from the loaded lists.
 void BM_TreeBuild(benchmark::State& state)
 {
     const Shape& blocks = shape(static_cast<ShapeId>(state.range(0)));
@@ -146,41 +188,72 @@ void BM_TreeBuild(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         LoadedTree loaded = loadedTree(blocks);
-        auto tree = std::make_unique<TagTree>();
         const std::size_t before = heapInUse();
         state.ResumeTiming();
-        tree->replace(std::move(loaded));
+        auto tree = std::make_unique<TagTree>(std::move(loaded));
         state.PauseTiming();
         bytes = static_cast<double>(heapInUse() - before);
+        const bool shaped = hasItsShape(state, *tree, blocks);
         tree.reset();
         state.ResumeTiming();
+        if (!shaped)
+            return;
     }
     const auto tags = static_cast<double>(tagCount(blocks));
     state.counters["tags"] = tags;
+    state.counters["bytes"] = bytes;
     state.counters["bytes_per_tag"] = bytes / tags;
     state.SetLabel(shapeNames[state.range(0)]);
 }
-BENCHMARK(BM_TreeBuild)->DenseRange(Flat, Cube)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TreeBuild)->DenseRange(Flat, Deep)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The main thread's part of a load: a built tree takes the place of a shown one of
+// the same shape, whose freeing goes to the worker (as the tree view does it).
+void BM_TreeTake(benchmark::State& state)
+{
+    const Shape& blocks = shape(static_cast<ShapeId>(state.range(0)));
+    ThreadPool pool;
+    pool.init(1);
+    auto shown = std::make_unique<TagTree>(loadedTree(blocks));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto built = std::make_unique<TagTree>(loadedTree(blocks));
+        state.ResumeTiming();
+        std::unique_ptr<TagTree> old = std::exchange(shown, std::move(built));
+        pool.submit([old = std::move(old)] {});
+        state.PauseTiming();
+        // The worker's freeing is not the main thread's time.
+        std::promise<void> freed;
+        pool.submit([&freed] { freed.set_value(); });
+        freed.get_future().wait();
+        state.ResumeTiming();
+    }
+    pool.shutdown();
+    state.counters["tags"] = static_cast<double>(tagCount(blocks));
+    state.SetLabel(shapeNames[state.range(0)]);
+}
+BENCHMARK(BM_TreeTake)->Arg(Flat)->Arg(Million)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_TreeFilter(benchmark::State& state)
 {
     const char* const needles[] = {"", "zzzz", "a", "recorder.samples[99999]-and-then-some-more-text-after-it"};
     const Shape& blocks = shape(static_cast<ShapeId>(state.range(0)));
-    TagTree tree;
-    tree.replace(loadedTree(blocks));
+    TagTree tree(loadedTree(blocks));
+    if (!hasItsShape(state, tree, blocks))
+        return;
     const std::string needle = needles[state.range(1)];
     for (auto _ : state)
         tree.applyFilter(needle);
     state.counters["tags"] = static_cast<double>(tagCount(blocks));
     state.SetLabel(std::string(shapeNames[state.range(0)]) + " needle=\"" + needle + "\"");
 }
-BENCHMARK(BM_TreeFilter)->ArgsProduct({{Flat, Array, Blocks, Cube}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeFilter)->ArgsProduct({{Flat, Array, Blocks, Cube, Million}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 // The tree panel as the tree view has it: an ImGui panel in a scroll view, 400 x 800.
 class TreeWindow {
 public:
     explicit TreeWindow(const Shape& blocks)
-        : app(ui::RenderContext::create(static_cast<int>(ui::RenderBackend::Headless), "bench"), "bench"),
+        : tree(loadedTree(blocks)), app(ui::RenderContext::create(static_cast<int>(ui::RenderBackend::Headless), "bench"), "bench"),
           window(ui::Application::createWindow("bench", 400, 800, 0)),
           backend(ui::HeadlessWindow::of(*window))
     {
@@ -193,13 +266,12 @@ public:
         theme.applyImGuiStyle(panel->getImGuiContext());
         panel->setBuildImGuiFunction([this] {
             const float top = scrollView->getScroll().y;
-            const float height = tree.draw(look, services().inspector, top, top + scrollView->getActualSize().y);
+            const float height = tree.draw(look, services().inspector, top, top + scrollView->getActualSize().y).y;
             panel->setPreferredSize(400.0f, height);
         });
-        tree.replace(loadedTree(blocks));
         app.runFrame();
         app.runFrame();
-        rowHeight = height() / static_cast<float>(blocks.size());
+        rowHeight = height() / static_cast<float>(blocks.blocks.size());
     }
 
     // Opens the node of the row at `row`, `depth` levels in, by a click on its arrow.
@@ -225,13 +297,13 @@ public:
         return 0;
     }
 
+    TagTree tree;
     ui::Application app;
     ui::Window* window;
     ui::HeadlessWindow& backend;
     ui::ScrollView* scrollView;
     ui::ImGuiPanel* panel;
     TreeRows::Look look;
-    TagTree tree;
     float rowHeight = 0.0f;
 };
 

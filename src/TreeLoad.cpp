@@ -15,10 +15,12 @@ TreeLoadResult loadTree(PlcConnection& plc)
 
     const qelm_s7_datablock_list& blocks = tree.datablocks.get();
     tree.tagLists.resize(blocks.count);
+    tree.browseStatus.resize(blocks.count, QELM_S7_BAD_VALUE);
     for (std::uint32_t i = 0; i < blocks.count; ++i) {
         const qelm_s7_status status = plc.request(link, [&](qelm_s7_client* client) {
             return qelm_s7_browse_tags(client, &blocks.entries[i], tree.tagLists[i].out());
         });
+        tree.browseStatus[i] = status;
         if (isConnectionFailure(status)) {
             result.status = status;
             return result;

@@ -12,6 +12,8 @@ class PlcConnection;
 struct LoadedTree {
     OwnedDatablockList datablocks;
     std::vector<OwnedTagList> tagLists;
+    // Each block's own browse: a block whose browse failed has no tags.
+    std::vector<qelm_s7_status> browseStatus;
 };
 
 struct TreeLoadResult {

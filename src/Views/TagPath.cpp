@@ -1,28 +1,9 @@
 #include "Views/TagPath.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 
 namespace {
-
-void addSegment(std::vector<std::string>& components, std::string_view segment)
-{
-    if (!segment.empty())
-        components.emplace_back(segment);
-}
-
-// Each comma-separated part of the text between the brackets, untrimmed, as "[part]".
-void addIndexes(std::vector<std::string>& components, std::string_view inside)
-{
-    for (;;) {
-        const std::size_t comma = inside.find(',');
-        components.push_back("[" + std::string(inside.substr(0, comma)) + "]");
-        if (comma == std::string_view::npos)
-            return;
-        inside.remove_prefix(comma + 1);
-    }
-}
 
 // The C library's tolower as a table: the filter runs it over every path of the tree
 // on each keystroke.
@@ -42,42 +23,77 @@ const std::array<unsigned char, 256>& lowerTable() noexcept
 std::vector<std::string> splitTagPath(std::string_view path)
 {
     std::vector<std::string> components;
-    splitTagPath(path, components);
+    forEachTagPathComponent(path, [&components](std::string_view component, bool) { components.emplace_back(component); });
     return components;
 }
 
-void splitTagPath(std::string_view path, std::vector<std::string>& components)
+unsigned char lowerByte(char c) noexcept
 {
-    components.clear();
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '.') {
-            addSegment(components, path.substr(start, i - start));
-            start = i + 1;
-        } else if (path[i] == '[') {
-            addSegment(components, path.substr(start, i - start));
-            const std::size_t close = path.find(']', i + 1);
-            if (close == std::string_view::npos) {
-                components.emplace_back(path.substr(i));
-                return;
-            }
-            addIndexes(components, path.substr(i + 1, close - i - 1));
-            i = close;
-            start = close + 1;
-        }
-    }
-    addSegment(components, path.substr(start));
+    return lowerTable()[static_cast<unsigned char>(c)];
 }
 
-bool containsIgnoreCase(std::string_view haystack, std::string_view needle) noexcept
+PathMatcher::PathMatcher(std::string_view text) : lowered(text.size(), '\0'), fallback(text.size(), 0)
 {
     const auto& lower = lowerTable();
-    const auto equal = [&lower](char a, char b) {
-        return lower[static_cast<unsigned char>(a)] == lower[static_cast<unsigned char>(b)];
-    };
-    if (needle.empty())
-        return true;
-    if (haystack.size() < needle.size())
-        return false;
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), equal) != haystack.end();
+    for (std::size_t i = 0; i < text.size(); ++i)
+        lowered[i] = static_cast<char>(lower[static_cast<unsigned char>(text[i])]);
+    State length = 0;
+    for (std::size_t i = 1; i < lowered.size(); ++i) {
+        while (length > 0 && lowered[i] != lowered[length])
+            length = fallback[length - 1];
+        if (lowered[i] == lowered[length])
+            ++length;
+        fallback[i] = length;
+    }
+    for (std::size_t byte = 0; byte < 256; ++byte)
+        opening[byte] = !lowered.empty() && static_cast<char>(lower[byte]) == lowered[0];
+    if (lowered.size() > tabledUpTo)
+        return;
+    const std::size_t full = lowered.size();
+    next.assign((full + 1) * 256, 0);
+    for (std::size_t state = 0; state <= full; ++state) {
+        for (std::size_t byte = 0; byte < 256; ++byte) {
+            std::uint8_t& to = next[state * 256 + byte];
+            if (state == full)
+                to = static_cast<std::uint8_t>(full);
+            else if (static_cast<char>(lower[byte]) == lowered[state])
+                to = static_cast<std::uint8_t>(state + 1);
+            else
+                to = state == 0 ? 0 : next[fallback[state - 1] * 256 + byte];
+        }
+    }
+}
+
+PathMatcher::State PathMatcher::feed(State state, std::string_view bytes) const noexcept
+{
+    if (state == 0) {
+        bool opens = false;
+        for (const char byte : bytes)
+            opens |= opening[static_cast<unsigned char>(byte)];
+        if (!opens)
+            return 0;
+    }
+    if (!next.empty()) {
+        for (const char byte : bytes)
+            state = next[state * 256 + static_cast<unsigned char>(byte)];
+        return state;
+    }
+    const auto& lower = lowerTable();
+    const State full = matched();
+    for (const char byte : bytes) {
+        if (state == full)
+            return state;
+        const char c = static_cast<char>(lower[static_cast<unsigned char>(byte)]);
+        while (state > 0 && c != lowered[state])
+            state = fallback[state - 1];
+        if (c == lowered[state])
+            ++state;
+    }
+    return state;
+}
+
+bool containsIgnoreCase(std::string_view haystack, std::string_view needle)
+{
+    const PathMatcher matcher(needle);
+    return matcher.feed(0, haystack) == matcher.matched();
 }

@@ -1,5 +1,6 @@
 #include "Views/TagTree.h"
 
+#include "Views/TagPath.h"
 #include "Views/TreeItems.h"
 
 #include <imgui.h>
@@ -14,23 +15,24 @@ constexpr float rowSpacing = 8.0f;
 TagTree::TagTree() = default;
 TagTree::~TagTree() = default;
 
-void TagTree::replace(LoadedTree loaded)
+TagTree::TagTree(LoadedTree loaded) : datablocks(std::move(loaded.datablocks))
 {
-    items.clear();
-    datablocks = std::move(loaded.datablocks);
     const qelm_s7_datablock_list& blocks = datablocks.get();
     items.reserve(blocks.count);
     for (std::uint32_t i = 0; i < blocks.count && i < loaded.tagLists.size(); ++i)
-        items.push_back(std::make_unique<DatablockItem>(&blocks.entries[i], std::move(loaded.tagLists[i])));
+        items.push_back(std::make_unique<DatablockItem>(
+            &blocks.entries[i], std::move(loaded.tagLists[i]),
+            i < loaded.browseStatus.size() ? loaded.browseStatus[i] : qelm_s7_status{QELM_S7_OK}));
 }
 
 void TagTree::applyFilter(const std::string& filter)
 {
+    const PathMatcher matcher(filter);
     for (const auto& item : items)
-        item->applyFilter(filter);
+        item->applyFilter(matcher);
 }
 
-float TagTree::draw(const TreeRows::Look& look, TagInspector& inspector, float visibleTop, float visibleBottom) const
+korvel::ui::Vec2 TagTree::draw(const TreeRows::Look& look, TagInspector& inspector, float visibleTop, float visibleBottom) const
 {
     TreeRows rows(look, inspector, visibleTop, visibleBottom);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, rowSpacing));
@@ -38,5 +40,5 @@ float TagTree::draw(const TreeRows::Look& look, TagInspector& inspector, float v
         item->draw(rows);
     rows.finish();
     ImGui::PopStyleVar();
-    return ImGui::GetCursorPosY();
+    return {rows.width(), ImGui::GetCursorPosY()};
 }

@@ -11,21 +11,23 @@
 class DatablockItem;
 class TagInspector;
 
-// The shown tag tree: the items of one load and the lists they point into. Main thread.
+// The items of one load and the lists they point into. Built whole where the load
+// runs (the job-pool worker) and handed to the main thread, which alone filters and
+// draws it.
 class TagTree {
 public:
+    // No blocks.
     TagTree();
+    // One item per block of the loaded lists, all visible; takes the lists over.
+    explicit TagTree(LoadedTree loaded);
     ~TagTree();
     TagTree(const TagTree&) = delete;
     TagTree& operator=(const TagTree&) = delete;
 
-    // Frees the old items and lists and builds items from the new ones, all visible.
-    // The watch list must name no tag of the old lists any more.
-    void replace(LoadedTree loaded);
     void applyFilter(const std::string& filter);
-    // Draws the visible rows into the current ImGui window and returns the height of
-    // the whole tree.
-    float draw(const TreeRows::Look& look, TagInspector& inspector, float visibleTop, float visibleBottom) const;
+    // Draws the visible rows into the current ImGui window and returns the width of
+    // the widest of them and the height of the whole tree.
+    korvel::ui::Vec2 draw(const TreeRows::Look& look, TagInspector& inspector, float visibleTop, float visibleBottom) const;
 
     const std::vector<std::unique_ptr<DatablockItem>>& getItems() const noexcept { return items; }
 

@@ -4,16 +4,16 @@
 #include "qelm_s7.h"
 
 #include <cstdint>
-#include <memory>
-#include <span>
+#include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class PathMatcher;
 class TreeRows;
-class TagItem;
 
-// A node of the tag tree; the filter decides whether it is shown.
+// An item of the tag tree; the filter decides whether it is shown.
 class TreeItem {
 public:
     TreeItem() = default;
@@ -31,95 +31,85 @@ private:
     bool visible = true;
 };
 
-// The children of a node in order of first appearance. Beyond a few children they are
-// also found by name through a hash index, so a block with one array of 100,000
-// elements builds in linear time.
-class TagChildren {
+// One distinct component path of a block's tag names: an inner node (a structure, an
+// array, an index of a multi-dimensional array) or the leaf a tag name ends at. It
+// keeps its own component only, as a view into a tag name of the block's list, so the
+// tree costs the same per node however deep its names go; its block knows the rest.
+class TagItem {
 public:
-    TagChildren();
-    ~TagChildren();
-    TagChildren(const TagChildren&) = delete;
-    TagChildren& operator=(const TagChildren&) = delete;
+    static constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 
-    // The child named `name`, made with the path parentPath + name if absent.
-    TagItem& getOrCreate(std::string_view name, std::string_view parentPath);
-    const std::vector<std::unique_ptr<TagItem>>& items() const noexcept { return list; }
-    // Filters every child; true when at least one is shown.
-    bool applyFilter(const std::string& filter);
-    void draw(TreeRows& rows) const;
-
-private:
-    TagItem* find(std::string_view name) const;
-    // A position in `list` plus one (0: a free slot) and the hash of the child's name,
-    // which spares most comparisons, and every rebuild, a visit to the child.
-    struct Slot {
-        std::uint32_t position = 0;
-        std::uint32_t hash = 0;
-    };
-
-    void index(const Slot& entry);
-    void rebuildIndex(std::size_t slotCount);
-
-    std::vector<std::unique_ptr<TagItem>> list;
-    // Open addressing, a power of two at most three quarters full; none while a linear
-    // search is cheaper, which is so for most nodes, so they do without the vector.
-    std::unique_ptr<std::vector<Slot>> slots;
-};
-
-// One distinct component path of the block's tag names: an inner node (a structure, an
-// array, an index of a multi-dimensional array) or the leaf a tag name ends at.
-class TagItem final : public TreeItem {
-public:
-    // `name` is the end of `path`, from nameStart on.
-    TagItem(std::string path, std::uint32_t nameStart);
-
-    std::string_view getName() const noexcept { return std::string_view(fullPath).substr(nameStart); }
-    // The block's name and the components down to this node, "." before each name,
-    // none before an index: DB1.motor.speed, DB1.values[2][3].
-    const std::string& getPath() const noexcept { return fullPath; }
+    std::string_view getName() const noexcept { return name; }
     // Null for a node no tag name ends at.
     const qelm_s7_tag* getTag() const noexcept { return tag; }
     // Empty until a tag is attached; NUL-terminated.
     std::string_view getTypeName() const noexcept;
-    const std::vector<std::unique_ptr<TagItem>>& getChildren() const noexcept { return children.items(); }
-
-    // Attaches the tag, replacing one attached before.
-    void setTag(const qelm_s7_tag* tagToShow) noexcept { tag = tagToShow; }
-    TagItem* getOrCreateChild(std::string_view childName);
-    // Places the tag at the node the components lead to below this one.
-    void insert(std::span<const std::string> components, const qelm_s7_tag* tagToShow);
-
-    // Shown when its name or path contains the filter (any case) or a child is shown.
-    void applyFilter(const std::string& filter) override;
-    // A click on a tag's row hands the tag to the watch list.
-    void draw(TreeRows& rows) const;
+    bool isVisible() const noexcept { return visible; }
 
 private:
-    // The name is kept as the end of the path: a tree of 100,000 tags holds one string
-    // per node, not two. First, so that it fills the room the base leaves after its flag.
-    const std::uint32_t nameStart;
+    friend class DatablockItem;
+
+    TagItem(std::string_view name, std::uint32_t parent, std::uint32_t pathLength)
+        : name(name), parent(parent), longestPath(pathLength)
+    {
+    }
+
+    std::string_view name;
     const qelm_s7_tag* tag = nullptr;
-    const std::string fullPath;
-    TagChildren children;
+    // Positions in the block's nodes; none for no such node.
+    std::uint32_t parent;
+    std::uint32_t firstChild = none;
+    std::uint32_t nextSibling = none;
+    // The length of the longest path in the node's subtree: a filter text longer than
+    // that is found nowhere in it, so the filter passes it without a look at a name.
+    std::uint32_t longestPath;
+    // The filter's match state at the end of the node's path (PathMatcher::State).
+    std::uint32_t filterState = 0;
+    bool visible = true;
 };
 
-// A data block or area with its tags. Owns the block's tag list; the block entry
-// belongs to the data-block list of the same load, which outlives the item.
+// A data block or area with its tags as a tree of nodes, children in order of first
+// appearance. Owns the block's tag list, into whose names the nodes look; the block
+// entry belongs to the data-block list of the same load, which outlives the item.
+// Built whole (on the job-pool worker), then only filtered and drawn (main thread).
 class DatablockItem final : public TreeItem {
 public:
-    DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags);
+    // `browseStatus`: how the block's tag browse ended; a block whose browse failed is
+    // marked, so that an empty folder means a block without tags.
+    DatablockItem(const qelm_s7_datablock* block, OwnedTagList tags, qelm_s7_status browseStatus = QELM_S7_OK);
 
     const qelm_s7_datablock& getDatablock() const noexcept { return *datablock; }
-    const std::vector<std::unique_ptr<TagItem>>& getChildren() const noexcept { return children.items(); }
+    // The children of `parent`, or the top-level nodes for null.
+    std::vector<const TagItem*> getChildren(const TagItem* parent = nullptr) const;
+    // The block's name and the components down to `node`, "." before each name, none
+    // before an index: DB1.motor.speed, DB1.values[2][3].
+    std::string getPath(const TagItem& node) const;
+    std::size_t nodeCount() const noexcept { return nodes.size(); }
 
-    // Shown when the filter is empty or one of its tags' nodes is shown; the block's own
-    // name is not matched.
+    // Every node is shown when its path contains the filter (any case) or one of its
+    // descendants is shown; the block when the filter is empty or one of its nodes is
+    // shown (its own name is not matched).
     void applyFilter(const std::string& filter) override;
+    // The same with the filter text's matcher, made once for all blocks.
+    void applyFilter(const PathMatcher& filter);
+    // Draws the block's row and, when it is open, its shown nodes; `key` tells the
+    // block's row from the other blocks' (its position in the tree).
     void draw(TreeRows& rows) const;
 
 private:
+    class ChildIndex;
+
+    std::string_view blockName() const noexcept;
+    std::uint32_t getOrCreateChild(ChildIndex& index, std::uint32_t parent, std::string_view name, bool inTagName);
+    std::uint32_t pathLength(std::uint32_t parent, std::string_view name) const noexcept;
+    void drawNodes(TreeRows& rows, std::uint32_t first) const;
+
     const qelm_s7_datablock* datablock;
+    qelm_s7_status browseStatus;
     OwnedTagList tagList;
-    // Declared after the list: the nodes pointing into it go first.
-    TagChildren children;
+    // Components that are no piece of a tag name (the indexes of a bracket with several).
+    std::deque<std::string> madeNames;
+    // Parents before their children, so the filter runs in two straight passes.
+    std::vector<TagItem> nodes;
+    std::uint32_t firstChild = TagItem::none;
 };

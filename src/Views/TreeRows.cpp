@@ -4,6 +4,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+
 namespace {
 
 // The icon is drawn at this size and the hit area is this high.
@@ -12,6 +14,16 @@ constexpr float iconSize = 20.0f;
 ImTextureID textureId(const korvel::ui::Texture* texture)
 {
     return const_cast<korvel::ui::Texture*>(texture);
+}
+
+// ImGui's pointer form of an id is hashed as a number, nothing in it is parsed: the
+// name's bytes go in as a 64-bit FNV-1a hash of them.
+const void* nodeId(std::string_view name)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(hash));
 }
 
 } // namespace
@@ -39,25 +51,18 @@ void TreeRows::skipPending()
     pending = 0.0f;
 }
 
-const char* TreeRows::idText(std::string_view prefix, std::string_view key)
+TreeRows::Row TreeRows::row(std::string_view name, const korvel::ui::Texture* icon, bool leaf, bool failed)
 {
-    idBuffer.assign(prefix);
-    idBuffer.append(key);
-    return idBuffer.c_str();
-}
-
-TreeRows::Row TreeRows::row(std::string_view key, std::string_view label, const korvel::ui::Texture* icon, bool leaf)
-{
+    const void* const key = nodeId(name);
     if (offScreen()) {
         pending += rowHeight;
         if (leaf)
             return {};
         // An open node off screen still has rows below it, perhaps on screen; ImGui keeps
         // the open state under the same id the drawn node uses.
-        const char* id = idText("##", key);
-        if (ImGui::GetStateStorage()->GetInt(ImGui::GetID(id), 0) == 0)
+        if (ImGui::GetStateStorage()->GetInt(ImGui::GetID(key), 0) == 0)
             return {};
-        ImGui::TreePush(id);
+        ImGui::TreePush(key);
         return {.open = true};
     }
     skipPending();
@@ -65,21 +70,23 @@ TreeRows::Row TreeRows::row(std::string_view key, std::string_view label, const 
     const float startY = ImGui::GetCursorPosY();
     const ImGuiStyle& style = ImGui::GetStyle();
     // Hit box and hover highlight of the node cover its arrow only, not the whole width;
-    // the icon and the label have their own hit area.
+    // the icon and the name have their own hit area.
     const ImVec2 nodeCorner = ImGui::GetCursorScreenPos();
     const float arrowWidth = ImGui::GetFontSize() + style.FramePadding.x * 2.0f;
     ImGui::PushClipRect(nodeCorner, ImVec2(nodeCorner.x + arrowWidth, nodeCorner.y + ImGui::GetFrameHeight()), true);
     const ImGuiTreeNodeFlags flags =
         leaf ? ImGuiTreeNodeFlags_OpenOnArrow | ImGuiTreeNodeFlags_Leaf : ImGuiTreeNodeFlags_OpenOnArrow;
-    const bool open = ImGui::TreeNodeEx(idText("##", key), flags);
+    const bool open = ImGui::TreeNodeEx(key, flags, "%s", "");
     ImGui::PopClipRect();
     ImGui::SameLine(0.0f, -1.0f);
 
     const float lineHeight = ImGui::GetTextLineHeight();
     const float innerSpacing = style.ItemInnerSpacing.x;
-    const float labelWidth = ImGui::CalcTextSize(label.data(), label.data() + label.size(), false, -1.0f).x;
+    const float labelWidth = ImGui::CalcTextSize(name.data(), name.data() + name.size(), false, -1.0f).x;
     const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::InvisibleButton(idText("##hit_", key), ImVec2(innerSpacing + iconSize + labelWidth, iconSize));
+    ImGui::PushID(key);
+    ImGui::InvisibleButton("##hit", ImVec2(innerSpacing + iconSize + labelWidth, iconSize));
+    ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
 
@@ -88,7 +95,10 @@ TreeRows::Row TreeRows::row(std::string_view key, std::string_view label, const 
         drawList->AddImage(textureId(icon), pos, ImVec2(pos.x + iconSize, pos.y + iconSize), ImVec2(0.0f, 0.0f),
                            ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
     drawList->AddText(ImVec2(pos.x + iconSize + innerSpacing, pos.y + (iconSize - lineHeight) * 0.5f),
-                      hovered ? looks.textHovered : looks.text, label.data(), label.data() + label.size());
+                      hovered ? looks.textHovered : failed ? looks.textFailed : looks.text, name.data(),
+                      name.data() + name.size());
+    const float right = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.WindowPadding.x;
+    widest = std::max(widest, right);
 
     if (rowHeight <= 0.0f)
         rowHeight = ImGui::GetCursorPosY() - startY;

@@ -2,7 +2,7 @@
 
 #include "korvel/ui/Types.h"
 
-#include <string>
+#include <cstdint>
 #include <string_view>
 
 namespace korvel::ui {
@@ -26,6 +26,7 @@ public:
         const korvel::ui::Texture* tagIcon = nullptr;
         korvel::ui::Color text = 0;
         korvel::ui::Color textHovered = 0;
+        korvel::ui::Color textFailed = 0; // a block whose tags could not be loaded
     };
 
     struct Row {
@@ -37,12 +38,18 @@ public:
     // visibleTop and visibleBottom in the ImGui screen coordinates of the panel.
     TreeRows(const Look& look, TagInspector& inspector, float visibleTop, float visibleBottom);
 
-    // A row keyed `key` (its ImGui id, stable across reloads) showing `label`. A leaf
-    // has no arrow; its row still opens, as ImGui tree nodes do.
-    Row row(std::string_view key, std::string_view label, const korvel::ui::Texture* icon, bool leaf);
+    // A row showing the node named `name`. Its ImGui ids come from every byte of the
+    // name, hashed under its parent's, never parsed: a name holding ImGui's "##" or
+    // "###" is only drawn, and siblings (distinct names) never share an id. A node of the
+    // same path in a reloaded tree has the same ids, so it stays open or closed.
+    // A leaf has no arrow; its row still opens, as ImGui tree nodes do.
+    // A failed row shows its label in the failure colour.
+    Row row(std::string_view name, const korvel::ui::Texture* icon, bool leaf, bool failed = false);
     void endChildren();
     // Advances over the rows still counted; call once after the last row.
     void finish();
+    // The right edge of the widest row drawn, in the window's local coordinates.
+    float width() const noexcept { return widest; }
 
     const Look& look() const noexcept { return looks; }
     TagInspector& watchList() const noexcept { return inspector; }
@@ -50,7 +57,6 @@ public:
 private:
     bool offScreen() const;
     void skipPending();
-    const char* idText(std::string_view prefix, std::string_view key);
 
     const Look& looks;
     TagInspector& inspector;
@@ -58,5 +64,5 @@ private:
     const float bottom;
     float rowHeight = 0.0f; // 0 until the first row has been drawn
     float pending = 0.0f;   // height of the rows counted but not yet advanced over
-    std::string idBuffer;
+    float widest = 0.0f;
 };

@@ -1,12 +1,15 @@
 #include "Views/TreeView.h"
 
 #include "AppTextures.h"
+#include "Logger.h"
+#include "StatusName.h"
 #include "PlcConnection.h"
 #include "TagInspector.h"
 #include "Theme.h"
 #include "ThreadPool.h"
 #include "TreeLoad.h"
 #include "Views/Spinner.h"
+#include "Views/TagTree.h"
 
 #include "korvel/ui/Application.h"
 #include "korvel/ui/ImGuiPanel.h"
@@ -16,7 +19,18 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <exception>
+#include <utility>
+
+// What a load hands to the main thread. Made before the job is submitted, so that the
+// view can tell a result lost on its way from one still coming.
+struct LoadHandOver {
+    TreeView* view = nullptr;
+    std::weak_ptr<void> token;
+    qelm_s7_status status = QELM_S7_BAD_VALUE;
+    std::unique_ptr<TagTree> tree; // built on the worker when the status is 0
+};
 
 namespace {
 
@@ -37,7 +51,7 @@ TreeView::TreeView(korvel::ui::Widget* parent)
 }
 
 TreeView::TreeView(korvel::ui::Widget* parent, PlcConnection& plc, ThreadPool& pool, TagInspector& inspector)
-    : korvel::ui::Widget(parent), plc(plc), pool(pool), inspector(inspector)
+    : korvel::ui::Widget(parent), plc(plc), pool(pool), inspector(inspector), tree(std::make_unique<TagTree>())
 {
     const Theme& theme = Theme::instance();
     const korvel::ui::Vec2 size = getActualSize();
@@ -62,6 +76,8 @@ TreeView::TreeView(korvel::ui::Widget* parent, PlcConnection& plc, ThreadPool& p
     look.tagIcon = AppTextures::svg("icons/tag.svg", 256, 256);
     look.text = theme.textColor();
     look.textHovered = theme.textHoveredColor();
+    look.textFailed = theme.errorColor();
+    errorColor = theme.errorColor();
 }
 
 TreeView::~TreeView()
@@ -82,6 +98,8 @@ void TreeView::resized()
 
 void TreeView::update()
 {
+    if (loading && pendingLoad.expired())
+        onLoadFailed(QELM_S7_NO_MEMORY);
     // A new connection, even one that came and went while the last load ran, gets a
     // tree of its own.
     if (!loading && plc.state() == ConnectionState::Connected && plc.connectCount() != loadedConnection)
@@ -91,7 +109,7 @@ void TreeView::update()
     // clicks, and a panel shown again draws the tree it holds now, not its last frame.
     scrollView->setVisible(!loading);
     spinnerBox->setVisible(loading);
-    filterPanel->setVisible(!loading && !tree.getItems().empty());
+    filterPanel->setVisible(!loading && !tree->getItems().empty());
     korvel::ui::Widget::update();
 
     inspector.update();
@@ -104,47 +122,91 @@ void TreeView::startLoad()
 {
     inspector.clear();
     loadedConnection = plc.connectCount();
-    pool.submit(lifetime(), [&connection = plc, view = this, token = lifetime()] {
-        auto result = std::make_shared<TreeLoadResult>();
-        try {
-            *result = loadTree(connection);
-        } catch (const std::exception&) {
-            // Whatever the load held is freed with it; the shown tree stays.
-            *result = TreeLoadResult{};
-        }
-        korvel::ui::Application::dispatchToMainThread([view, token, result] {
-            if (!token.expired())
-                view->takeLoad(*result);
-        });
-    });
+    auto handOver = std::make_shared<LoadHandOver>();
+    handOver->view = this;
+    handOver->token = lifetime();
+    pendingLoad = handOver;
+    pool.submit(lifetime(), [view = this, handOver = std::move(handOver)] { view->loadData(handOver); });
     loading = true;
 }
 
-void TreeView::takeLoad(TreeLoadResult& result)
+void TreeView::loadData(const std::shared_ptr<LoadHandOver>& handOver) const
 {
-    loading = false;
-    if (result.status != QELM_S7_OK)
+    try {
+        TreeLoadResult loaded = loadTree(plc);
+        handOver->status = loaded.status;
+        if (loaded.status == QELM_S7_OK)
+            handOver->tree = std::make_unique<TagTree>(std::move(loaded.tree));
+    } catch (const std::exception&) {
+        // Whatever the load held is freed with it.
+        handOver->tree.reset();
+        handOver->status = QELM_S7_NO_MEMORY;
+    }
+    try {
+        korvel::ui::Application::dispatchToMainThread([handOver] {
+            if (!handOver->token.expired())
+                handOver->view->applyLoadedData(*handOver);
+        });
+    } catch (const std::exception&) {
+        // The hand-over is dropped with this job; the view sees it gone and ends the load.
+    }
+}
+
+void TreeView::applyLoadedData(LoadHandOver& handOver)
+{
+    if (handOver.status != QELM_S7_OK || !handOver.tree) {
+        onLoadFailed(handOver.status);
         return;
-    // The watch list must not name a tag of the lists the new tree replaces.
-    inspector.clear();
-    tree.replace(std::move(result.tree));
+    }
+    loading = false;
+    loadFailure.clear();
+    replaceTree(std::move(handOver.tree));
+    scrollView->setScroll({0.0f, 0.0f});
     // The filter box still shows the filter: the new tree follows it.
     if (!filter.empty())
         applyFilter();
 }
 
+void TreeView::onLoadFailed(qelm_s7_status status)
+{
+    loading = false;
+    replaceTree(std::make_unique<TagTree>());
+    loadFailure = "Tags could not be loaded: " + statusName(status);
+    Logger::log(LogLevel::Error, "failed to load the tags: {}", statusName(status));
+}
+
+void TreeView::replaceTree(std::unique_ptr<TagTree> next)
+{
+    // The watch list must not name a tag of the lists the old tree holds.
+    inspector.clear();
+    std::unique_ptr<TagTree> old = std::exchange(tree, std::move(next));
+    try {
+        // Jobs run in order: a read submitted before this is done with the old tags.
+        pool.submit([old = std::move(old)] {});
+    } catch (const std::exception&) {
+        // The pool is stopped: the old tree goes here.
+    }
+}
+
 void TreeView::applyFilter()
 {
     lastFilter = filter;
-    tree.applyFilter(filter);
+    tree->applyFilter(filter);
 }
 
 void TreeView::drawTree()
 {
+    if (!loadFailure.empty()) {
+        // Wrapped at the view's edge: the status name is long for a narrow view.
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(errorColor), "%s", loadFailure.c_str());
+        ImGui::PopTextWrapPos();
+    }
     const korvel::ui::Rect visible = treePanel->getVisibleRect();
-    const float height = tree.draw(look, inspector, visible.y, visible.y + visible.height);
-    // The panel is as tall as the tree; the scroll view scrolls it.
-    treePanel->setPreferredSize(getActualSize().x, height);
+    const korvel::ui::Vec2 extent = tree->draw(look, inspector, visible.y, visible.y + visible.height);
+    // The panel is as tall as the tree and as wide as its widest row, at least as wide
+    // as the view; the scroll view scrolls it both ways.
+    treePanel->setPreferredSize(std::max(getActualSize().x, extent.x), extent.y);
 }
 
 void TreeView::buildFilterInput()

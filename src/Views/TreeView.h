@@ -1,11 +1,12 @@
 #pragma once
 
-#include "Views/TagTree.h"
 #include "Views/TreeRows.h"
 
 #include "korvel/ui/Widget.h"
+#include "qelm_s7.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace korvel::ui {
@@ -15,8 +16,9 @@ class Stack;
 }
 class PlcConnection;
 class TagInspector;
+class TagTree;
 class ThreadPool;
-struct TreeLoadResult;
+struct LoadHandOver;
 
 // The left-hand view: the PLC's data blocks and areas as a filterable tree of tags,
 // with a spinner in its place while the tree loads.
@@ -25,8 +27,10 @@ struct TreeLoadResult;
 // that the shown tree was not loaded for, it empties the watch list and loads the tree
 // on the job-pool worker; it refreshes the watch list.
 //
-// Main thread only, except the load job, which touches nothing of the view; its result
-// comes back through the main-thread queue.
+// Main thread only, except the load job, which reads only the connection holder; its
+// result comes back through the main-thread queue. A tree belongs to the connection it
+// was loaded on: a load that fails empties the view instead of leaving the tree of an
+// earlier PLC to be read from the new one.
 class TreeView : public korvel::ui::Widget {
 public:
     explicit TreeView(korvel::ui::Widget* parent);
@@ -39,7 +43,13 @@ public:
 
 private:
     void startLoad();
-    void takeLoad(TreeLoadResult& result);
+    // The job on the worker: browses and builds the whole tree, then hands it over.
+    void loadData(const std::shared_ptr<LoadHandOver>& handOver) const;
+    void applyLoadedData(LoadHandOver& handOver);
+    void onLoadFailed(qelm_s7_status status);
+    // Replaces the shown tree; the old one is freed on the worker, after any watch-list
+    // read that may still use its tags.
+    void replaceTree(std::unique_ptr<TagTree> next);
     void applyFilter();
     void drawTree();
     void buildFilterInput();
@@ -52,12 +62,18 @@ private:
     korvel::ui::ScrollView* scrollView;
     korvel::ui::ImGuiPanel* treePanel;
     TreeRows::Look look;
+    korvel::ui::Color errorColor = 0;
     std::string filter;
     std::string lastFilter;
-    TagTree tree;
+    std::unique_ptr<TagTree> tree;
+    // Why the last load brought no tree; empty while a tree is shown or none was loaded.
+    std::string loadFailure;
     // From the submission of a load until its result is taken in; the tree is hidden
     // meanwhile, so no tag of the lists it will replace can be clicked.
     bool loading = false;
+    // The running load's result on its way; expired with loading still set, the result
+    // was lost on the way (no memory for its hand-over) and the load counts as failed.
+    std::weak_ptr<LoadHandOver> pendingLoad;
     // The holder's connect count the running or last load was started for, successful
     // or not; 0 before the first.
     std::uint64_t loadedConnection = 0;

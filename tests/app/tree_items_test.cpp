@@ -1,10 +1,14 @@
+#include "PlcConnection.h"
+#include "TreeLoad.h"
 #include "Views/TagPath.h"
 #include "Views/TreeItems.h"
+#include "plcsim_fixture.h"
 #include "tag_lists.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,22 +90,21 @@ public:
     {
         Strings lines;
         if (!visibleOnly || item->isVisible())
-            outlineOf(item->getChildren(), 0, visibleOnly, lines);
+            outlineOf(nullptr, 0, visibleOnly, lines);
         return lines;
     }
 
 private:
-    void outlineOf(const std::vector<std::unique_ptr<TagItem>>& nodes, std::size_t depth, bool visibleOnly,
-                   Strings& lines) const
+    void outlineOf(const TagItem* parent, std::size_t depth, bool visibleOnly, Strings& lines) const
     {
-        for (const auto& node : nodes) {
+        for (const TagItem* node : item->getChildren(parent)) {
             if (visibleOnly && !node->isVisible())
                 continue;
-            std::string line = std::string(depth * 2, ' ') + std::string(node->getName()) + " " + node->getPath();
+            std::string line = std::string(depth * 2, ' ') + std::string(node->getName()) + " " + item->getPath(*node);
             if (const qelm_s7_tag* tag = node->getTag())
                 line += " #" + std::to_string(tag - firstTag);
             lines.push_back(line);
-            outlineOf(node->getChildren(), depth + 1, visibleOnly, lines);
+            outlineOf(node, depth + 1, visibleOnly, lines);
         }
     }
 
@@ -151,14 +154,109 @@ TEST(DatablockItem, ManyChildrenAreFoundByNameAndKeepTheirOrder)
     EXPECT_EQ(tree.outline(), expected);
 }
 
+// Names of the shapes real programs have, for n elements or members, each reached by
+// two tags: the children of every node pass the sizes at which a child index grows.
+struct ShapeCase {
+    const char* what;
+    Strings (*names)(int n);
+    int (*nodes)(int n);
+};
+
+Strings pairsElementByElement(int n)
+{
+    Strings names;
+    for (int i = 0; i < n; ++i) {
+        names.push_back("DB1.pairs[" + std::to_string(i) + "].a");
+        names.push_back("DB1.pairs[" + std::to_string(i) + "].b");
+    }
+    return names;
+}
+
+Strings pairsMemberByMember(int n)
+{
+    Strings names;
+    for (const char* member : {".a", ".b"}) {
+        for (int i = 0; i < n; ++i)
+            names.push_back("DB1.pairs[" + std::to_string(i) + "]" + member);
+    }
+    return names;
+}
+
+Strings rowsOfThree(int n)
+{
+    Strings names;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < 3; ++j)
+            names.push_back("DB1.grid[" + std::to_string(i) + "," + std::to_string(j) + "]");
+    }
+    return names;
+}
+
+Strings structuredMembers(int n)
+{
+    Strings names;
+    for (int i = 0; i < n; ++i) {
+        names.push_back("DB1.station" + std::to_string(i) + ".a");
+        names.push_back("DB1.station" + std::to_string(i) + ".b");
+    }
+    return names;
+}
+
+// The nodes below `parent` (the block for null) and their descendants; fails the test
+// on a name seen twice among the children of one node.
+std::size_t countDistinctNodes(const DatablockItem& block, const TagItem* parent = nullptr)
+{
+    std::set<std::string_view> seen;
+    std::size_t count = 0;
+    for (const TagItem* node : block.getChildren(parent)) {
+        EXPECT_TRUE(seen.insert(node->getName()).second)
+            << node->getName() << " twice below " << (parent ? block.getPath(*parent) : "the block");
+        count += 1 + countDistinctNodes(block, node);
+    }
+    return count;
+}
+
+TEST(DatablockItem, EveryNodeHasOneChildPerNameAcrossTheSizesAChildIndexGrowsAt)
+{
+    const std::vector<ShapeCase> shapes{
+        {"array of structures", pairsElementByElement, [](int n) { return 1 + 3 * n; }},
+        {"array of structures, member by member", pairsMemberByMember, [](int n) { return 1 + 3 * n; }},
+        {"two-dimensional array", rowsOfThree, [](int n) { return 1 + 4 * n; }},
+        {"structured members", structuredMembers, [](int n) { return 3 * n; }},
+    };
+    for (const ShapeCase& shape : shapes) {
+        for (const int n : {7, 8, 9, 12, 13, 14, 24, 25, 26, 48, 49, 50, 96, 97, 100, 193, 400}) {
+            SCOPED_TRACE(std::string(shape.what) + ", n = " + std::to_string(n));
+            BlockTree tree(shape.names(n));
+            EXPECT_EQ(countDistinctNodes(tree.root()), static_cast<std::size_t>(shape.nodes(n)));
+            EXPECT_EQ(tree.root().nodeCount(), static_cast<std::size_t>(shape.nodes(n)));
+        }
+    }
+}
+
+TEST(DatablockItem, ATreeLoadedFromAPlcWithArraysOfStructuresHasOneNodePerName)
+{
+    qelm_test::PlcSim sim(qelm_test::plcsimProgram("structured_arrays.json"));
+    PlcConnection plc(2000);
+    ASSERT_EQ(plc.connect(sim.host(), sim.port()), QELM_S7_OK);
+    TreeLoadResult loaded = loadTree(plc);
+    ASSERT_EQ(loaded.status, QELM_S7_OK);
+    ASSERT_GE(loaded.tree.tagLists.size(), 1u);
+
+    const DatablockItem plant(&loaded.tree.datablocks.get().entries[0], std::move(loaded.tree.tagLists[0]));
+    // 100 pairs (1 + 100 + 200), a 50 x 3 grid (1 + 50 + 150), 20 stations (20 + 40).
+    EXPECT_EQ(countDistinctNodes(plant), 562u);
+}
+
 TEST(DatablockItem, AttachedTagsCarryTheirTypeName)
 {
     const OwnedDatablockList blocks = qelm_test::makeDatablockList({"DB1"});
     const DatablockItem item(&blocks.get().entries[0], qelm_test::makeTagList({{"DB1.on", 1}, {"DB1.s.level", 8}}));
-    ASSERT_EQ(item.getChildren().size(), 2u);
-    EXPECT_EQ(item.getChildren()[0]->getTypeName(), "BOOL");
-    EXPECT_EQ(item.getChildren()[1]->getTypeName(), "") << "an inner node";
-    EXPECT_EQ(item.getChildren()[1]->getChildren()[0]->getTypeName(), "REAL");
+    const auto top = item.getChildren();
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0]->getTypeName(), "BOOL");
+    EXPECT_EQ(top[1]->getTypeName(), "") << "an inner node";
+    EXPECT_EQ(item.getChildren(top[1])[0]->getTypeName(), "REAL");
 }
 
 struct FilterCase {
@@ -177,6 +275,8 @@ TEST(DatablockItem, FilterShowsMatchesWithTheirAncestorsAndDescendants)
         {"[1][2]", {"m DB1.m", "  [1] DB1.m[1]", "    [2] DB1.m[1][2] #3"}},
         {"m[1,2]", {}},
         {"db1", all}, // every path starts with the block's name
+        {"DB1.MOTOR.SPEED", {"motor DB1.motor", "  speed DB1.motor.speed #0"}}, // as long as the longest path
+        {"DB1.m[1][2]", {"m DB1.m", "  [1] DB1.m[1]", "    [2] DB1.m[1][2] #3"}},
         {"zzz", {}},
         {"", all},
     };

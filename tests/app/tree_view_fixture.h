@@ -76,10 +76,16 @@ protected:
         plc.disconnect();
         // The view's load and the watch list's reads use this test's holder: let the
         // worker finish them first.
+        drainPool();
+        root.removeChild(view);
+    }
+
+    // Returns when the worker has run every job submitted so far.
+    static void drainPool()
+    {
         std::promise<void> drained;
         ThreadPool::instance().submit([&drained] { drained.set_value(); });
         drained.get_future().wait();
-        root.removeChild(view);
     }
 
     qelm_test::PlcSim& demo() { return korvel_test::AppServices::get().plc(); }
@@ -107,6 +113,15 @@ protected:
                 texts.push_back(text.text);
         }
         return texts;
+    }
+
+    // The labels joined by spaces, for a text that may wrap.
+    std::string shownText() const
+    {
+        std::string text;
+        for (const std::string& label : labels())
+            text += (text.empty() ? "" : " ") + label;
+        return text;
     }
 
     // The textures the tree panel's last frame drew with, the font's among them.
@@ -144,17 +159,59 @@ protected:
 
     void connect(const qelm_test::PlcSim& sim) { ASSERT_EQ(plc.connect(sim.host(), sim.port()), QELM_S7_OK); }
 
-    // A click on the arrow of the row keyed `key` (a block's name or a node's path).
-    void toggle(const std::string& key)
+    // The hit area of the first shown row labelled `label` (icon and name), found by
+    // where the name is drawn: rows take their ImGui ids from their nodes, not names.
+    std::optional<korvel_test::ImGuiItem> row(const std::string& label) const
     {
-        const auto node = findItem(treePanel(), "##" + key);
-        ASSERT_TRUE(node) << key;
-        click(node->rect.x + 10.0f, node->centre().y);
+        const auto index = rowIndex(label);
+        if (!index)
+            return std::nullopt;
+        return korvel_test::imguiItems(treePanel())[*index];
     }
 
-    std::optional<korvel_test::ImGuiItem> row(const std::string& key)
+    // A click on the arrow of the first shown row labelled `label`.
+    void toggle(const std::string& label)
     {
-        return findItem(treePanel(), "##hit_" + key);
+        const auto index = rowIndex(label);
+        ASSERT_TRUE(index) << label;
+        toggleRow(*index);
+    }
+
+    std::optional<std::size_t> rowIndex(const std::string& label) const
+    {
+        const std::vector<std::size_t> rows = rowIndices(label);
+        return rows.empty() ? std::nullopt : std::optional(rows.front());
+    }
+
+    // The positions among the panel's ImGui items of the hit areas of every shown row
+    // labelled `label`, top to bottom.
+    std::vector<std::size_t> rowIndices(const std::string& label) const
+    {
+        std::vector<std::size_t> rows;
+        const std::vector<korvel_test::ImGuiItem> items = korvel_test::imguiItems(treePanel());
+        for (const korvel_test::DrawnText& text : korvel_test::panelTexts(frame(), treePanel())) {
+            if (!text.shown || text.text != label)
+                continue;
+            const float x = text.rect.x + text.rect.width / 2;
+            const float y = text.rect.y + text.rect.height / 2;
+            for (std::size_t i = items.size(); i-- > 0;) {
+                const ui::Rect& box = items[i].rect;
+                if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height) {
+                    rows.push_back(i);
+                    break;
+                }
+            }
+        }
+        return rows;
+    }
+
+    // A click on the arrow of the row whose hit area is the panel's item `index`.
+    void toggleRow(std::size_t index)
+    {
+        ASSERT_GT(index, 0u);
+        // The row's tree node, the item before its hit area, is the arrow.
+        const korvel_test::ImGuiItem node = korvel_test::imguiItems(treePanel())[index - 1];
+        click(node.rect.x + 10.0f, node.centre().y);
     }
 
     PlcConnection plc{testTimeoutMs};

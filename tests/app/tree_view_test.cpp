@@ -1,4 +1,5 @@
 // The tree view against the simulated PLC with the program's assets.
+#include "log_capture.h"
 #include "tree_view_fixture.h"
 
 namespace {
@@ -33,9 +34,68 @@ TEST_F(TreeViewTest, ABlockWhoseBrowseFailsIsAnEmptyFolderAndTheOthersLoad)
 
     toggle("Chain64"); // its structures nest too deep to be browsed
     EXPECT_EQ(labels(), folders);
+    EXPECT_EQ(findText(frame(), treePanel(), "Chain64")->color, Theme::instance().errorColor());
+    hover(*row("Chain64"));
+    EXPECT_TRUE(findText(frame(), treePanel(), "Tags could not be loaded:"));
+    EXPECT_TRUE(findText(frame(), treePanel(), "PROTOCOL_ERROR (5)")) << shownText();
+
+    toggle("Empty"); // a block without tags is an ordinary empty folder
+    EXPECT_EQ(labels(), folders);
+    EXPECT_EQ(findText(frame(), treePanel(), "Empty")->color, Theme::instance().textColor());
+    hover(*row("Empty"));
+    EXPECT_FALSE(findText(frame(), treePanel(), "Tags could not be loaded"));
 
     toggle("Shapes");
     EXPECT_GT(labels().size(), folders.size());
+}
+
+// Rows deeper than the view is wide: the panel grows to the widest row and scrolls to
+// it, so the leaf 64 levels down is seen and clicked.
+TEST_F(TreeViewTest, TheDeepestRowsCanBeScrolledToAndClicked)
+{
+    const std::string program = qelm_test::plcsimProgram("conformance.json");
+    qelm_test::PlcSim conformance(program);
+    connect(conformance);
+    ASSERT_TRUE(treeShows(foldersOf(program)));
+    toggle("Chain63");
+    toggle("Root");
+    for (int level = 2; level < 64; ++level) {
+        SCOPED_TRACE(level);
+        scrollView().setScroll({1e6f, 1e6f});
+        step(2);
+        const std::vector<std::size_t> nexts = rowIndices("Next");
+        ASSERT_EQ(nexts.size() >= 1, true) << "the deepest row is out of sight";
+        toggleRow(nexts.back());
+    }
+    scrollView().setScroll({1e6f, 1e6f});
+    step(2);
+    EXPECT_GT(scrollView().getScroll().x, 0.0f);
+    const auto leaf = row("Leaf");
+    ASSERT_TRUE(leaf);
+    click(*leaf);
+    ASSERT_EQ(inspector.entries().size(), 1u);
+    EXPECT_TRUE(inspector.entries()[0].name.ends_with(".Next.Next.Leaf"));
+}
+
+// Names steer no widget identity: "###" in a name would give two nodes one id.
+TEST_F(TreeViewTest, NodesWhoseNamesShareAnIdSuffixOpenOnTheirOwn)
+{
+    const qelm_test::TempProgram program(R"({
+        "identification": "1;QELM-SIM IDS ;V1.0",
+        "limits": {"max_read": 20, "max_write": 20},
+        "datablocks": [{"number": 1, "name": "Ids", "members": [
+            {"name": "a###x", "type": "Struct", "members": [{"name": "first", "type": "Int"}]},
+            {"name": "b###x", "type": "Struct", "members": [{"name": "second", "type": "Int"}]}]}],
+        "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
+    qelm_test::PlcSim sim(program.path());
+    connect(sim);
+    ASSERT_TRUE(treeShows({"Ids", "I", "Q", "M", "S7Counters", "S7Timers"}));
+    toggle("Ids");
+    toggle("b###x");
+    EXPECT_EQ(labels(), (Strings{"Ids", "a###x", "b###x", "second", "I", "Q", "M", "S7Counters", "S7Timers"}));
+    click(*row("second"));
+    ASSERT_EQ(inspector.entries().size(), 1u);
+    EXPECT_EQ(inspector.entries()[0].name, "Ids.b###x.second");
 }
 
 TEST_F(TreeViewTest, HoverShowsTheTooltipsAndAClickWatchesATagOnce)
@@ -50,7 +110,7 @@ TEST_F(TreeViewTest, HoverShowsTheTooltipsAndAClickWatchesATagOnce)
     EXPECT_EQ(hovered->color, Theme::instance().textHoveredColor());
 
     toggle("Production");
-    const auto batchCounter = row("Production.BatchCounter");
+    const auto batchCounter = row("BatchCounter");
     ASSERT_TRUE(batchCounter);
     hover(*batchCounter);
     EXPECT_TRUE(findText(frame(), treePanel(), "Datatype: DINT"));
@@ -66,20 +126,75 @@ TEST_F(TreeViewTest, HoverShowsTheTooltipsAndAClickWatchesATagOnce)
     EXPECT_TRUE(textures.count(AppTextures::svg("icons/tag.svg", 256, 256)));
 }
 
-TEST_F(TreeViewTest, ASilentPlcEndsTheReloadAfterOneTimeOutAndTheOldTreeStays)
-{
-    connect(demo());
-    ASSERT_TRUE(treeShows(demoFolders));
+struct FailingLoadCase {
+    const char* what;
+    const char* faults;
+    const char* line;
+    int explores; // Explore requests the load sent
+};
 
-    // The listing is answered; the first block's type listing never is.
-    qelm_test::PlcSim silent(qelm_test::PlcSim::Options(
-        qelm_test::plcsimProgram("conformance.json"),
-        R"({"rules": [{"action": "drop", "when": "Explore", "nth": 2, "count": 0}]})"));
-    connect(silent);
+// A tree belongs to the PLC it was browsed on: a reload from another PLC that fails
+// leaves no tag of the first one to be read from the second.
+TEST_F(TreeViewTest, AReloadThatFailsEmptiesTheTreeAndSaysWhyUntilALoadSucceeds)
+{
+    const std::vector<FailingLoadCase> table{
+        {"the data-block listing is refused",
+         R"({"rules": [{"action": "return_value", "when": "Explore", "nth": 1, "value": 1}]})",
+         "Tags could not be loaded: SYSTEM_EVENT (8)", 1},
+        {"the first block's type listing is never answered",
+         R"({"rules": [{"action": "drop", "when": "Explore", "nth": 2, "count": 0}]})",
+         "Tags could not be loaded: TIMEOUT (4)", 2},
+    };
+    view->setPreferredSize(400.0f, 300.0f); // the tree scrolls
+    for (const FailingLoadCase& row : table) {
+        SCOPED_TRACE(row.what);
+        connect(demo());
+        ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && this->row("Production"); }));
+        if (!this->row("BatchCounter"))
+            toggle("Production");
+        const auto batchCounter = this->row("BatchCounter");
+        ASSERT_TRUE(batchCounter);
+        scrollView().setScroll({0.0f, 40.0f});
+        step();
+        ASSERT_GT(scrollView().getScroll().y, 0.0f);
+
+        qelm_test::PlcSim failing(qelm_test::PlcSim::Options(qelm_test::plcsimProgram("conformance.json"), row.faults));
+        drainPool();
+        std::optional<app_test::LogCapture> log(std::in_place);
+        connect(failing);
+        ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && shownText() == row.line; })) << shownText();
+        drainPool();
+        const std::string logged = log->text();
+        log.reset();
+        EXPECT_EQ(failing.count("Explore"), row.explores);
+        EXPECT_FALSE(findText(frame(), filterPanel(), "Search tags...")) << "no filter box without a tree";
+        EXPECT_EQ(findText(frame(), treePanel(), "Tags could not be loaded")->color, Theme::instance().errorColor());
+        click(*batchCounter);
+        EXPECT_TRUE(inspector.entries().empty()) << "a tag of the first PLC took a click";
+        const auto firstError = logged.find("failed to load the tags");
+        EXPECT_NE(firstError, std::string::npos) << logged;
+        EXPECT_EQ(logged.find("failed to load the tags", firstError + 1), std::string::npos) << "logged twice";
+
+        connect(demo());
+        ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && this->row("Production"); }));
+        EXPECT_EQ(labels().front(), "Motors");
+    }
+}
+
+TEST_F(TreeViewTest, AReloadedTreeIsShownFromItsTop)
+{
+    view->setPreferredSize(400.0f, 300.0f); // the tree scrolls
+    connect(demo());
+    ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && row("Production"); }));
+    toggle("Production");
+    scrollView().setScroll({0.0f, 60.0f});
     step();
-    EXPECT_TRUE(spinnerShown());
-    ASSERT_TRUE(treeShows(demoFolders));
-    EXPECT_EQ(silent.count("Explore"), 2) << "a block was tried after the time-out";
+    ASSERT_GT(scrollView().getScroll().y, 0.0f);
+
+    connect(demo());
+    ASSERT_TRUE(stepUntil([&] { return spinnerShown(); }));
+    ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && row("Production"); }));
+    EXPECT_EQ(scrollView().getScroll().y, 0.0f);
 }
 
 TEST_F(TreeViewTest, DisconnectAndReconnectDuringALoadLoadsTheNewConnection)
@@ -121,7 +236,7 @@ TEST_F(TreeViewTest, TheOldTreeCannotBeClickedWhileAReloadRunsAndTheWatchListSta
     connect(slow);
     ASSERT_TRUE(treeShows(demoFolders));
     toggle("Production");
-    const auto batchCounter = row("Production.BatchCounter");
+    const auto batchCounter = row("BatchCounter");
     ASSERT_TRUE(batchCounter);
     click(*batchCounter);
     ASSERT_EQ(inspector.entries().size(), 1u);
@@ -135,9 +250,9 @@ TEST_F(TreeViewTest, TheOldTreeCannotBeClickedWhileAReloadRunsAndTheWatchListSta
     click(*batchCounter);
     EXPECT_TRUE(inspector.entries().empty()) << "the old tree took a click";
 
-    ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && row("Production.BatchCounter"); }));
+    ASSERT_TRUE(stepUntil([&] { return !spinnerShown() && row("BatchCounter"); }));
     EXPECT_TRUE(inspector.entries().empty());
-    click(*row("Production.BatchCounter")); // the block stayed open across the reload
+    click(*row("BatchCounter")); // the block stayed open across the reload
     ASSERT_EQ(inspector.entries().size(), 1u);
     EXPECT_EQ(inspector.entries()[0].name, "Production.BatchCounter");
     EXPECT_TRUE(stepUntil([&] { return !inspector.entries()[0].value.empty(); }));
@@ -157,7 +272,7 @@ TEST_F(TreeViewTest, OnlyTheRowsInSightAreDrawnAndTheScrollExtentCountsThemAll)
     const float rowHeight = treePanel().getActualSize().y / static_cast<float>(folders.size());
 
     toggle("Big");
-    toggle("Big.samples");
+    toggle("samples");
     step();
     EXPECT_EQ(treePanel().getActualSize().y, rowHeight * (folders.size() + 1 + 10000));
     EXPECT_LT(korvel_test::imguiItems(treePanel()).size(), 100u);

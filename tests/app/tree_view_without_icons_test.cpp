@@ -10,7 +10,7 @@ TEST_F(TreeViewTest, RowsWithoutTheirIconsStillShowNamesTooltipsAndTakeClicks)
     connect(demo());
     ASSERT_TRUE(treeShows(demoFolders));
     toggle("Production");
-    const auto batchCounter = row("Production.BatchCounter");
+    const auto batchCounter = row("BatchCounter");
     ASSERT_TRUE(batchCounter);
     hover(*batchCounter);
     EXPECT_TRUE(findText(frame(), treePanel(), "Datatype: DINT"));

@@ -27,12 +27,15 @@ def bright(r, g, b):
 class Sim:
     """The simulated PLC on a free port, with its control channel."""
 
-    def __init__(self, workdir, program=os.path.join(ROOT, "tools/plcsim/programs/demo.json")):
-        self.out = open(os.path.join(workdir, "plcsim.out"), "w+")
-        self.err = open(os.path.join(workdir, "plcsim.err"), "w")
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(ROOT, "tools/plcsim/plcsim.py"), "--program", program, "--port", "0",
-             "--control-port", "0"], stdout=self.out, stderr=self.err)
+    def __init__(self, workdir, program=os.path.join(ROOT, "tools/plcsim/programs/demo.json"), faults=None,
+                 name="plcsim"):
+        self.out = open(os.path.join(workdir, name + ".out"), "w+")
+        self.err = open(os.path.join(workdir, name + ".err"), "w")
+        command = [sys.executable, os.path.join(ROOT, "tools/plcsim/plcsim.py"), "--program", program, "--port", "0",
+                   "--control-port", "0"]
+        if faults:
+            command += ["--faults", faults]
+        self.process = subprocess.Popen(command, stdout=self.out, stderr=self.err)
         deadline = time.monotonic() + 10
         lines = []
         while len(lines) < 2:

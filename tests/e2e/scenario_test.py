@@ -87,6 +87,55 @@ class Scenario(unittest.TestCase):
                 program.process.kill()
             silent.close()
 
+    def test_reconnect_to_a_second_plc_whose_load_fails(self):
+        work = tempfile.mkdtemp()
+        first = Sim(work)
+        # The second PLC refuses the data-block listing.
+        second = Sim(work, faults='{"rules": [{"action": "return_value", "when": "Explore", "nth": 1, "value": 1}]}',
+                     name="plcsim-refusing")
+        program = Program(PROGRAM, work, dict(os.environ), SHOTS)
+        try:
+            self.connect(program, first, "06")
+            view = program.wait_for("06-tree", lambda v: v.count(TREE, bright) > 200, 15)
+            self.assertGreater(view.count(TREE, bright), 200, "no tree")
+            empty_table = view.count(TABLE, bright)
+            program.click(*FIRST_ARROW)
+            program.click(*SECOND_ARROW)
+            program.shot("06-opened")
+
+            program.click(*CONNECT_BUTTON)  # "Disconnect"
+            view = program.wait_for("06-disconnected", lambda v: v.count(STATUS_LINE, near(RED)) > 30, 10)
+            self.assertGreater(view.count(STATUS_LINE, near(RED)), 30)
+            self.assertGreater(view.count(TREE, bright), 200, "a disconnect emptied the tree")
+            self.connect(program, second, "07")
+            view = program.wait_for("07-load-failed", lambda v: v.count(TREE, near(RED)) > 30, 15)
+            self.assertGreater(view.count(TREE, near(RED)), 30, "no line saying the tags could not be loaded")
+            self.assertLess(view.count(TREE, bright), 50, "the first PLC's tree is still shown")
+
+            program.click(*SPEED_ROW)  # where the first PLC's tag was
+            view = program.wait_for("07-clicked", lambda v: v.count(TABLE, bright) > empty_table + 100, 2)
+            self.assertLessEqual(view.count(TABLE, bright), empty_table, "a tag of the first PLC was watched")
+            status = program.close(CLOSE_WINDOW)
+            log = program.log()
+            self.assertEqual(status, 0, log)
+            self.assertEqual(log.count("failed to load the tags: SYSTEM_EVENT (8)"), 1, log)
+        finally:
+            if program.process.poll() is None:
+                program.process.kill()
+            first.stop()
+            second.stop()
+
+    def connect(self, program, sim, step):
+        program.click(*IP_FIELD)
+        program.key("ctrl+a", "BackSpace")
+        program.type(sim.host)
+        program.click(*PORT_FIELD)
+        program.key("ctrl+a", "BackSpace")
+        program.type(str(sim.port))
+        program.click(*CONNECT_BUTTON)
+        view = program.wait_for(step + "-connected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 15)
+        self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, program.log())
+
     def run_steps(self, program, sim):
         # 1. Start-up: the window's size, DISCONNECTED in red, and the update button.
         self.assertEqual((program.width, program.height), (1200, 800))
