@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 
 namespace {
@@ -59,13 +60,17 @@ void InspectorView::drawTable()
 
         const std::vector<WatchEntry>& entries = inspector->entries();
         // Rows outside the visible part are skipped, so a long list costs what a screenful does.
+        // The clipper is told the height every row has: measured from the first row it
+        // comes out short, and the skipped rows then leave the table (and the panel
+        // sized from it) shorter than the rows drawn at its end.
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(entries.size()));
+        clipper.Begin(static_cast<int>(entries.size()), rowHeight());
         while (clipper.Step()) {
             for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
                 const WatchEntry& entry = entries.at(static_cast<std::size_t>(row));
                 ImGui::TableNextRow(ImGuiTableRowFlags_None, 0.0f);
-                ImGui::PushID(entry.name.data(), entry.name.data() + entry.name.size());
+                // The row's identity is its tag: names may share an id (a "###" in a name).
+                ImGui::PushID(entry.tag);
                 cellText(0, entry.name.data());
                 cellText(1, entry.typeName.data());
                 cellText(2, entry.value.c_str());
@@ -81,6 +86,11 @@ void InspectorView::drawTable()
     if (removed != nullptr)
         inspector->remove(removed);
     panel->setPreferredSize(getActualSize().x, ImGui::GetCursorPosY());
+}
+
+float InspectorView::rowHeight()
+{
+    return std::max(ImGui::GetTextLineHeight(), removeIconSide) + 2.0f * ImGui::GetStyle().CellPadding.y;
 }
 
 bool InspectorView::removeButton() const
