@@ -268,7 +268,7 @@ void TopBarView::checkUpdateTask(std::weak_ptr<void> alive, TopBarView* view, co
 void TopBarView::showUpdateAvailable(const AvailableVersion& available)
 {
     const ProgramVersion& version = available.version;
-    if (version <= runningVersion)
+    if (!isNewerThanRunning(version))
         return;
     updateUrl = available.downloadUrl;
     Logger::log(LogLevel::Info, "new version available: {}.{}.{}", version.major, version.minor, version.patch);

@@ -53,6 +53,7 @@ std::map<std::string, qelm_test::VersionRoute> versionRoutes()
     std::map<std::string, qelm_test::VersionRoute> routes{
         {"/current", {200, qelm_test::versionFile(1, 1, 2, downloadUrl), {}, false}},
         {"/newer", {200, qelm_test::versionFile(2, 0, 0, downloadUrl), {}, false}},
+        {"/newer-in-plain-text", {200, qelm_test::versionFile(2, 0, 0, downloadUrl), {}, false}},
         {"/silent", {200, "", {}, true}},
     };
     for (std::size_t i = 0; i < unsafeUrls.size(); ++i)
@@ -140,7 +141,12 @@ protected:
     // returns once the update check has ended and its outcome is drawn.
     TopBarView* open(const std::string& updatePath, bool waitForCheck = true)
     {
-        setenv("QELM_PLEXA_UPDATE_URL", versionServer->url(updatePath).c_str(), 1);
+        return openWithUpdateUrl(versionServer->url(updatePath), waitForCheck);
+    }
+
+    TopBarView* openWithUpdateUrl(const std::string& updateUrl, bool waitForCheck = true)
+    {
+        setenv("QELM_PLEXA_UPDATE_URL", updateUrl.c_str(), 1);
         setenv("QELM_PLEXA_CA_FILE", versionServer->caFile().c_str(), 1);
         auto* view = root.addChild<TopBarView>();
         view->setPreferredSize(1280.0f, 50.0f);
@@ -441,6 +447,16 @@ TEST_F(TopBar, AnUnsafeDownloadAddressShowsNoUpdateButton)
         opened.clear();
         root.removeChild(view);
     }
+}
+
+TEST_F(TopBar, APlainTextUpdateAddressFailsLikeAnyFailedCheck)
+{
+    openWithUpdateUrl(versionServer->plainUrl("/newer-in-plain-text"));
+    EXPECT_TRUE(log->contains("failed to fetch version file: ")) << log->text();
+    EXPECT_FALSE(log->contains("new version available"));
+    EXPECT_FALSE(drawnTexture(updateIcon));
+    EXPECT_EQ(colourOf("Version: 1.1.2"), theme.textColor());
+    EXPECT_TRUE(versionServer->userAgents("/newer-in-plain-text").empty()) << "the plain-text port was asked";
 }
 
 TEST_F(TopBar, AConnectWaitsBehindAnUpdateCheckThatGetsNoAnswer)
