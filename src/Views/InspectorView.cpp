@@ -3,6 +3,7 @@
 #include "AppTextures.h"
 #include "TagInspector.h"
 #include "Theme.h"
+#include "Views/DisplayName.h"
 
 #include "korvel/ui/ImGuiPanel.h"
 #include "korvel/ui/ScrollView.h"
@@ -71,7 +72,7 @@ void InspectorView::drawTable()
                 ImGui::TableNextRow(ImGuiTableRowFlags_None, 0.0f);
                 // The row's identity is its tag: names may share an id (a "###" in a name).
                 ImGui::PushID(entry.tag);
-                cellText(0, entry.name.data());
+                cellText(0, panelDisplayName(entry.name).c_str());
                 cellText(1, entry.typeName.data());
                 cellText(2, entry.value.c_str());
                 ImGui::TableSetColumnIndex(3);

@@ -98,6 +98,20 @@ TEST_F(WatchTableTest, RowsWhoseNamesHashAlikeAreRemovedByTheirOwnButtons)
     }
 }
 
+TEST_F(WatchTableTest, NamesStayOnTheirLineAndShowEveryCharacterOrItsCodePoint)
+{
+    // Greek from the fallback font, Cyrillic from either, Han from neither.
+    std::vector<qelm_s7_tag> tags{tagNamed("Valve\nOpen", 5), tagNamed("Tank.\xCE\xA9\xCE\xBC", 5),
+                                  tagNamed("\xD0\x9D\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81", 5),
+                                  tagNamed("\xE4\xB8\xAD", 5), tagNamed("Bad\xFF", 5)};
+    for (const qelm_s7_tag& tag : tags)
+        TagInspector::instance().add(&tag);
+    step(2);
+    EXPECT_EQ(rows(), (Rows{header, {R"(Valve\nOpen)", "INT"}, {"Tank.\xCE\xA9\xCE\xBC", "INT"},
+                            {"\xD0\x9D\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81", "INT"}, {R"(\U+4E2D)", "INT"},
+                            {R"(Bad\xFF)", "INT"}}));
+}
+
 TEST_F(WatchTableTest, ALongListDrawsTheVisibleRowsAndScrollsToTheOthers)
 {
     std::vector<std::string> names;
