@@ -1,7 +1,10 @@
 #include "Theme.h"
 
 #include "AssetSize.h"
+#include "Logger.h"
 #include "PakFile.h"
+
+#include "korvel/ui/Exceptions.h"
 
 #include <imgui.h>
 
@@ -11,6 +14,22 @@
 namespace {
 
 constexpr const char* fontAsset = "fonts/montserrat-font/MontserratMedium.ttf";
+constexpr const char* fallbackFontAsset = "fonts/dejavu-fonts/DejaVuSans.ttf";
+
+// What the fallback font adds to the first font's Latin: the letters of European
+// languages and the symbols of units and formulas, all left to right and drawn without
+// shaping. Every ImGui panel bakes them once per font size, which costs start-up time
+// and memory per glyph; other scripts (Han, Kana, Hangul: tens of thousands of glyphs)
+// show as escapes.
+constexpr ImWchar16 fallbackGlyphRanges[] = {
+    0x0100, 0x024F,  // Latin Extended-A and -B
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x04FF,  // Cyrillic
+    0x2010, 0x205E,  // punctuation
+    0x2070, 0x20C0,  // super- and subscripts, currency
+    0x2100, 0x22FF,  // letterlike symbols, number forms, arrows, mathematical operators
+    0,
+};
 
 ImVec4 toImGui(korvel::ui::Color color)
 {
@@ -37,6 +56,22 @@ void Theme::loadFonts()
     if (!entry)
         throw std::runtime_error("Failed to load default font asset");
     font = std::make_unique<korvel::ui::Font>(entry->data, assetSizeAs<std::uint32_t>(*entry), 0);
+
+    // Without the fallback the program still runs: characters the first font lacks
+    // then show as escapes.
+    const auto fallbackEntry = PakFile::find(fallbackFontAsset);
+    if (!fallbackEntry) {
+        Logger::log(LogLevel::Warn, "fallback font missing from the asset package: {}", fallbackFontAsset);
+        return;
+    }
+    try {
+        fallbackFont =
+            std::make_unique<korvel::ui::Font>(fallbackEntry->data, assetSizeAs<std::uint32_t>(*fallbackEntry), 0);
+    } catch (const korvel::ui::ResourceException& e) {
+        Logger::log(LogLevel::Warn, "fallback font not usable: {}", e.what());
+        return;
+    }
+    font->setFallback(fallbackFont.get(), fallbackGlyphRanges);
 }
 
 void Theme::applyImGuiStyle(void* imguiContext) const

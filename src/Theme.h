@@ -34,7 +34,8 @@ public:
     float largeFontSize() const { return largeFontSizePx; }
     // ImGui panels bake their font at fontSize() or largeFontSize() times this.
     float fontScale() const { return fontScaleFactor; }
-    // Valid until the program exits.
+    // Valid until the program exits. Characters it lacks come from the fallback font of
+    // the package, where the package holds one.
     const korvel::ui::Font* defaultFont() const { return font.get(); }
 
     // Makes `imguiContext` current (it stays current) and writes the program's style
@@ -60,5 +61,7 @@ private:
     float fontSizePx = 14.0f;
     float largeFontSizePx = 18.0f;
     float fontScaleFactor = 1.2f;
+    // Glyphs the font lacks; declared first, so it goes after the font that uses it.
+    std::unique_ptr<korvel::ui::Font> fallbackFont;
     std::unique_ptr<korvel::ui::Font> font;
 };

@@ -54,6 +54,10 @@ nlohmann::json fetchVersionFile(const char* url, const char* caFile)
         curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
         curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<const char*>(nullptr));  // the file alone, not the system's directory besides
     }
+    // The file names the address the user is sent to: it must come over a verified
+    // channel, so the transfer speaks HTTPS alone whatever address it was given.
+    if (const CURLcode result = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https"); result != CURLE_OK)
+        throw std::runtime_error(std::string("Cannot restrict the transfer to HTTPS: ") + curl_easy_strerror(result));
     curl_easy_setopt(curl, CURLOPT_URL, url);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeCallback);

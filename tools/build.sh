@@ -14,7 +14,7 @@ jobs=$(nproc)
 packages=(build-essential cmake pkg-config ninja-build libssl-dev openssl libimgui-dev libstb-dev
   libglfw3-dev libgl-dev libgl1-mesa-dri xvfb xauth librsvg2-dev libcairo2-dev libpng-dev
   libcurl4-openssl-dev ca-certificates nlohmann-json3-dev libfmt-dev libgtest-dev libgmock-dev
-  libbenchmark-dev clang libclang-rt-14-dev python3 gnutls-bin xdotool x11-apps libx11-dev)
+  libbenchmark-dev clang libclang-rt-14-dev python3 gnutls-bin xdotool x11-apps libx11-dev fonts-dejavu-core)
 
 install_missing() {
   local missing=()

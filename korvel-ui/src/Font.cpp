@@ -67,17 +67,7 @@ const Font::Baked& Font::baked(float pixelSize) const {
 
     Baked baked;
     baked.atlas = std::make_unique<ImFontAtlas>();
-    if (data_) {
-        ImFontConfig config;
-        config.FontDataOwnedByAtlas = false;  // the bytes belong to the caller
-        config.FontNo = faceIndex_;
-        baked.font = baked.atlas->AddFontFromMemoryTTF(const_cast<void*>(data_), static_cast<int>(size_),
-                                                       static_cast<float>(key), &config);
-    } else {
-        ImFontConfig config;
-        config.SizePixels = kBuiltinSize;
-        baked.font = baked.atlas->AddFontDefault(&config);
-    }
+    baked.font = addTo(*baked.atlas, data_ ? static_cast<float>(key) : kBuiltinSize);
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;
@@ -87,6 +77,36 @@ const Font::Baked& Font::baked(float pixelSize) const {
     baked.atlas->ClearTexData();
     baked.atlas->SetTexID(baked.texture.get());
     return baked_.emplace(key, std::move(baked)).first->second;
+}
+
+void Font::setFallback(const Font* fallback, const ImWchar16* glyphRanges) {
+    fallback_ = fallback;
+    fallbackRanges_ = fallback ? glyphRanges : nullptr;
+    baked_.clear();
+}
+
+ImFont* Font::addTo(ImFontAtlas& atlas, float pixelSize, const ImWchar16* glyphRanges) const {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;  // the bytes belong to the caller
+    if (!data_) {
+        config.SizePixels = pixelSize;
+        return atlas.AddFontDefault(&config);
+    }
+    config.FontNo = faceIndex_;
+    ImFont* font =
+        atlas.AddFontFromMemoryTTF(const_cast<void*>(data_), static_cast<int>(size_), pixelSize, &config, glyphRanges);
+    if (fallback_ && fallback_->data_) {
+        ImFontConfig merged;
+        merged.FontDataOwnedByAtlas = false;
+        merged.FontNo = fallback_->faceIndex_;
+        merged.MergeMode = true;  // only the code points the first font lacks
+        // Without horizontal oversampling the many fallback glyphs take a third of the room.
+        merged.OversampleH = 1;
+        merged.PixelSnapH = true;
+        atlas.AddFontFromMemoryTTF(const_cast<void*>(fallback_->data_), static_cast<int>(fallback_->size_), pixelSize,
+                                   &merged, fallbackRanges_);
+    }
+    return font;
 }
 
 Vec2 Font::measure(std::string_view text, float pixelSize) const {

@@ -106,16 +106,7 @@ void ImGuiPanel::setDefaultFont(const Font* font, float size, const ImWchar16* g
 void ImGuiPanel::rebuildFonts() {
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
-    ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;  // the bytes belong to the Font's owner
-    if (font_ && font_->data()) {
-        config.FontNo = font_->faceIndex();
-        atlas.AddFontFromMemoryTTF(const_cast<void*>(font_->data()), static_cast<int>(font_->size()), fontSize_, &config,
-                                   glyphRanges_);
-    } else {
-        config.SizePixels = fontSize_;
-        atlas.AddFontDefault(&config);
-    }
+    (font_ ? *font_ : Font::builtin()).addTo(atlas, fontSize_, glyphRanges_);
     unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;

@@ -4,12 +4,14 @@
 #include "StatusName.h"
 #include "TagInspector.h"
 #include "Theme.h"
+#include "Views/DisplayName.h"
 
 #include "korvel/ui/ImGuiPanel.h"
 #include "korvel/ui/ScrollView.h"
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cfloat>
 
 namespace {
@@ -81,14 +83,18 @@ void InspectorView::drawTable()
         const std::vector<WatchEntry>& entries = inspector->entries();
         const bool connected = inspector->connected();
         // Rows outside the visible part are skipped, so a long list costs what a screenful does.
+        // The clipper is told the height every row has: measured from the first row it
+        // comes out short, and the skipped rows then leave the table (and the panel
+        // sized from it) shorter than the rows drawn at its end.
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(entries.size()));
+        clipper.Begin(static_cast<int>(entries.size()), rowHeight());
         while (clipper.Step()) {
             for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
                 const WatchEntry& entry = entries.at(static_cast<std::size_t>(row));
                 ImGui::TableNextRow(ImGuiTableRowFlags_None, 0.0f);
-                ImGui::PushID(entry.name.data(), entry.name.data() + entry.name.size());
-                cellText(0, entry.name.data());
+                // The row's identity is its tag: names may share an id (a "###" in a name).
+                ImGui::PushID(entry.tag);
+                cellText(0, panelDisplayName(entry.name).c_str());
                 cellText(1, entry.typeName.data());
                 valueCell(entry, connected);
                 ImGui::TableSetColumnIndex(3);
@@ -103,6 +109,11 @@ void InspectorView::drawTable()
     if (removed != nullptr)
         inspector->remove(removed);
     panel->setPreferredSize(getActualSize().x, ImGui::GetCursorPosY());
+}
+
+float InspectorView::rowHeight()
+{
+    return std::max(ImGui::GetTextLineHeight(), removeIconSide) + 2.0f * ImGui::GetStyle().CellPadding.y;
 }
 
 bool InspectorView::removeButton() const

@@ -21,6 +21,8 @@ public:
 
 private:
     void drawTable();
+    // The height of every row: its tallest cell (a line of text or the remove icon) and the cell padding.
+    static float rowHeight();
     // The row's remove button; true when it was clicked.
     bool removeButton() const;
 

@@ -11,6 +11,8 @@
 #include "Views/IconButton.h"
 
 #include "korvel/ui/Application.h"
+#include "korvel/ui/Events.h"
+#include "korvel/ui/Font.h"
 #include "korvel/ui/ImGuiPanel.h"
 #include "korvel/ui/OpenInShell.h"
 #include "korvel/ui/Rectangle.h"
@@ -20,8 +22,10 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,9 @@ constexpr const char* websiteUrl = "https://korvel-software.example/";
 
 constexpr float rightGroupWidth = 482.0f;  // status column, spacing and info column
 constexpr float barHeight = 50.0f;
+constexpr float statusColumnWidth = 300.0f;
+constexpr float statusColumnPadding = 8.0f;
+constexpr float tipPadding = 4.0f;
 constexpr float groupSpacing = 32.0f;
 constexpr std::uint32_t iconRasterSize = 256;
 constexpr int lowestPort = 1;
@@ -44,6 +51,30 @@ ui::TextElement* addLabel(ui::Widget* parent, const Theme& theme)
     auto* label = parent->addChild<ui::TextElement>(theme.defaultFont());
     label->setFontSize(theme.fontSize());
     return label;
+}
+
+// The longest start of `text` (whole characters) that, followed by "...", is at most
+// `width` wide; `text` itself when it fits.
+std::string fittedToWidth(const ui::Font& font, float size, const std::string& text, float width)
+{
+    if (font.measure(text, size).x <= width)
+        return text;
+    constexpr const char* ellipsis = "...";
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t at = 1; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80)
+            cuts.push_back(at);
+    // Widths grow with the length: the last cut that fits is found by halving.
+    std::size_t fits = 0;
+    std::size_t tooLong = cuts.size();
+    while (tooLong - fits > 1) {
+        const std::size_t middle = fits + (tooLong - fits) / 2;
+        if (font.measure(text.substr(0, cuts[middle]) + ellipsis, size).x <= width)
+            fits = middle;
+        else
+            tooLong = middle;
+    }
+    return text.substr(0, cuts[fits]) + ellipsis;
 }
 
 std::string versionLabel() { return fmt::format("Version: {}", runningVersionText); }
@@ -99,11 +130,11 @@ TopBarView::TopBarView(ui::Widget* parent)
     connectButton->getText()->setText("Connect");
     connectButton->setOnClick([this] { connect(); });
 
-    auto* statusColumn = rightGroup->addChild<ui::Stack>(0.0f, 0.0f, 300.0f, barHeight);
+    auto* statusColumn = rightGroup->addChild<ui::Stack>(0.0f, 0.0f, statusColumnWidth, barHeight);
     statusColumn->setOrientation(ui::Stack::Vertical);
     statusColumn->setAlignment(ui::Stack::AlignStart);
     statusColumn->setDistribution(ui::Stack::SpaceEvenly);
-    statusColumn->setPadding(8.0f, 8.0f, 8.0f, 8.0f);
+    statusColumn->setPadding(statusColumnPadding, statusColumnPadding, statusColumnPadding, statusColumnPadding);
     statusText = addLabel(statusColumn, theme);
     plcTypeText = addLabel(statusColumn, theme);
     plcTypeText->setColor(theme.textColor());
@@ -118,6 +149,14 @@ TopBarView::TopBarView(ui::Widget* parent)
     versionText = addLabel(infoColumn, theme);
     versionText->setText(versionLabel());
     versionText->setColor(theme.textColor());
+
+    // Added last, so it is drawn over the rest of the bar.
+    plcTypeTip = addChild<ui::Rectangle>();
+    plcTypeTip->setColor(theme.backgroundColor());
+    plcTypeTip->setVisible(false);
+    plcTypeTipText = addLabel(plcTypeTip, theme);
+    plcTypeTipText->setPosition(tipPadding, tipPadding);
+    plcTypeTipText->setColor(theme.textColor());
 
     checkUpdate();
 }
@@ -159,7 +198,7 @@ void TopBarView::showConnectionState(std::uint8_t state)
         statusText->setText("PLC-Status: CONNECTED");
         statusText->setColor(theme.successColor());
         connectButton->getText()->setText("Disconnect");
-        plcTypeText->setText(fmt::format("PLC-Type: {}", plc->plcType()));
+        showPlcTypeLine(fmt::format("PLC-Type: {}", plc->plcType()));
         lossShown = false;
         break;
     case ConnectionState::Connecting:
@@ -177,8 +216,48 @@ void TopBarView::showConnectionState(std::uint8_t state)
 
 void TopBarView::showConnectionLost()
 {
-    plcTypeText->setText("Connection lost");
+    showPlcTypeLine("Connection lost");
     lossShown = true;
+}
+
+void TopBarView::showPlcTypeLine(std::string text)
+{
+    const Theme& theme = Theme::instance();
+    plcTypeWhole = std::move(text);
+    plcTypeText->setText(fittedToWidth(*theme.defaultFont(), theme.fontSize(), plcTypeWhole,
+                                       statusColumnWidth - 2.0f * statusColumnPadding));
+    plcTypeTipText->setText(plcTypeWhole);
+    showPlcTypeTip(false);
+}
+
+void TopBarView::showPlcTypeTip(bool shown)
+{
+    if (!shown) {
+        plcTypeTip->setVisible(false);
+        return;
+    }
+    const ui::Vec3 bar = getWorldPosition();
+    const ui::Vec3 line = plcTypeText->getWorldPosition();
+    const ui::Vec2 text = plcTypeTipText->getPreferredSize();
+    const float width = text.x + 2.0f * tipPadding;
+    // Right of the line's start, kept inside the bar where the text allows.
+    const float x = std::max(0.0f, std::min(line.x - bar.x - tipPadding, getActualSize().x - width));
+    plcTypeTip->setPosition(x, line.y - bar.y - tipPadding);
+    plcTypeTip->setPreferredSize(width, text.y + 2.0f * tipPadding);
+    plcTypeTip->setVisible(true);
+}
+
+bool TopBarView::onMouseMoveCapture(const ui::MouseMoveEvent& event)
+{
+    const bool cut = plcTypeText->getText() != plcTypeWhole;
+    showPlcTypeTip(cut && plcTypeText->contains(event.position));
+    return false;  // the children still get the move
+}
+
+bool TopBarView::onMouseLeave(const ui::MouseMoveEvent& event)
+{
+    showPlcTypeTip(false);
+    return ui::Widget::onMouseLeave(event);
 }
 
 void TopBarView::buildConnectionInputs()
@@ -219,7 +298,7 @@ void TopBarView::connect() noexcept
                       attempt] { connectTask(plc, alive, view, host, port, attempt); });
         attemptsQueued = attempt;
         if (lossShown) {
-            plcTypeText->setText("");
+            showPlcTypeLine("");
             lossShown = false;
         }
         // The next frame shows the state again, in place of an "Invalid port" still shown.
@@ -259,7 +338,7 @@ void TopBarView::onConnectFinished(std::uint64_t attempt, bool failed)
     ++attemptsFinished;
     // A later attempt may already be up; an older failure must not cover its type.
     if (failed && attempt == attemptsQueued)
-        plcTypeText->setText("Connection failed");
+        showPlcTypeLine("Connection failed");
     connecting.exchange(false);
 }
 
@@ -292,7 +371,7 @@ void TopBarView::checkUpdateTask(std::weak_ptr<void> alive, TopBarView* view, co
 void TopBarView::showUpdateAvailable(const AvailableVersion& available)
 {
     const ProgramVersion& version = available.version;
-    if (version <= runningVersion)
+    if (!isNewerThanRunning(version))
         return;
     updateUrl = available.downloadUrl;
     Logger::log(LogLevel::Info, "new version available: {}.{}.{}", version.major, version.minor, version.patch);

@@ -34,6 +34,8 @@ public:
 
     void resized() override;
     void update() override;
+    bool onMouseMoveCapture(const korvel::ui::MouseMoveEvent& event) override;
+    bool onMouseLeave(const korvel::ui::MouseMoveEvent& event) override;
 
     // The connect button's handler: disconnects when connected, else queues a connect.
     void connect() noexcept;
@@ -47,6 +49,10 @@ private:
     void showInvalidPort();
     void showConnectionState(std::uint8_t state);
     void showConnectionLost();
+    // Shows `text` on the PLC-type line, cut to the status column with "..." where it is
+    // longer; the whole text then shows over the line while the pointer rests on it.
+    void showPlcTypeLine(std::string text);
+    void showPlcTypeTip(bool shown);
     void buildConnectionInputs();
 
     void checkUpdate() noexcept;
@@ -74,6 +80,9 @@ private:
     // The PLC-type line reads "Connection lost" until the next connect attempt.
     bool lossShown = false;
     korvel::ui::TextElement* plcTypeText = nullptr;
+    std::string plcTypeWhole;  // the PLC-type line's text before it was cut
+    korvel::ui::Rectangle* plcTypeTip = nullptr;  // the whole text, drawn over the top bar
+    korvel::ui::TextElement* plcTypeTipText = nullptr;
     korvel::ui::TextElement* statusText = nullptr;
     DefaultButton* connectButton = nullptr;
     ThreadPool* pool;

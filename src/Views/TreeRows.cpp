@@ -1,5 +1,7 @@
 #include "Views/TreeRows.h"
 
+#include "Views/DisplayName.h"
+
 #include "korvel/ui/Texture.h"
 
 #include <imgui.h>
@@ -82,7 +84,9 @@ TreeRows::Row TreeRows::row(std::string_view name, const korvel::ui::Texture* ic
 
     const float lineHeight = ImGui::GetTextLineHeight();
     const float innerSpacing = style.ItemInnerSpacing.x;
-    const float labelWidth = ImGui::CalcTextSize(name.data(), name.data() + name.size(), false, -1.0f).x;
+    // Escaped so that it stays on its row and no two names look alike.
+    const std::string label = panelDisplayName(name);
+    const float labelWidth = ImGui::CalcTextSize(label.c_str(), label.c_str() + label.size(), false, -1.0f).x;
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::PushID(key);
     ImGui::InvisibleButton("##hit", ImVec2(innerSpacing + iconSize + labelWidth, iconSize));
@@ -95,8 +99,8 @@ TreeRows::Row TreeRows::row(std::string_view name, const korvel::ui::Texture* ic
         drawList->AddImage(textureId(icon), pos, ImVec2(pos.x + iconSize, pos.y + iconSize), ImVec2(0.0f, 0.0f),
                            ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
     drawList->AddText(ImVec2(pos.x + iconSize + innerSpacing, pos.y + (iconSize - lineHeight) * 0.5f),
-                      hovered ? looks.textHovered : failed ? looks.textFailed : looks.text, name.data(),
-                      name.data() + name.size());
+                      hovered ? looks.textHovered : failed ? looks.textFailed : looks.text, label.c_str(),
+                      label.c_str() + label.size());
     const float right = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.WindowPadding.x;
     widest = std::max(widest, right);
 

@@ -9,6 +9,7 @@ namespace {
 
 // Every asset the program looks up.
 const std::set<std::string> programAssets{
+    "fonts/dejavu-fonts/DejaVuSans.ttf",
     "fonts/montserrat-font/MontserratMedium.ttf",
     "icons/folder.svg",
     "icons/korvel.svg",

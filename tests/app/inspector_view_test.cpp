@@ -74,6 +74,44 @@ TEST_F(WatchTableTest, TheRemoveButtonRemovesExactlyItsRow)
     EXPECT_EQ(rows(), (Rows{header, {"Line.A", "INT"}, {"Line.C", "INT"}}));
 }
 
+TEST_F(WatchTableTest, RowsWhoseNamesHashAlikeAreRemovedByTheirOwnButtons)
+{
+    // ImGui hashes an id string from its last "###" on: both names give the same id.
+    for (const char* removedFirst : {"a###x", "b###x"}) {
+        std::vector<qelm_s7_tag> tags{tagNamed("a###x", 5), tagNamed("b###x", 5)};
+        for (const qelm_s7_tag& tag : tags)
+            TagInspector::instance().add(&tag);
+        step(2);
+        const std::string keptName = removedFirst == std::string("a###x") ? "b###x" : "a###x";
+        const auto button = removeButtonOf(removedFirst);
+        ASSERT_TRUE(button) << removedFirst;
+        click(*button);
+        ASSERT_EQ(TagInspector::instance().entries().size(), 1u) << removedFirst;
+        EXPECT_EQ(TagInspector::instance().entries()[0].name, keptName) << removedFirst;
+        step(2);
+        EXPECT_EQ(rows(), (Rows{header, {keptName, "INT"}})) << removedFirst;
+
+        const auto lastButton = removeButtonOf(keptName);
+        ASSERT_TRUE(lastButton) << keptName;
+        click(*lastButton);
+        EXPECT_TRUE(TagInspector::instance().entries().empty()) << keptName;
+    }
+}
+
+TEST_F(WatchTableTest, NamesStayOnTheirLineAndShowEveryCharacterOrItsCodePoint)
+{
+    // Greek from the fallback font, Cyrillic from either, Han from neither.
+    std::vector<qelm_s7_tag> tags{tagNamed("Valve\nOpen", 5), tagNamed("Tank.\xCE\xA9\xCE\xBC", 5),
+                                  tagNamed("\xD0\x9D\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81", 5),
+                                  tagNamed("\xE4\xB8\xAD", 5), tagNamed("Bad\xFF", 5)};
+    for (const qelm_s7_tag& tag : tags)
+        TagInspector::instance().add(&tag);
+    step(2);
+    EXPECT_EQ(rows(), (Rows{header, {R"(Valve\nOpen)", "INT"}, {"Tank.\xCE\xA9\xCE\xBC", "INT"},
+                            {"\xD0\x9D\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81", "INT"}, {R"(\U+4E2D)", "INT"},
+                            {R"(Bad\xFF)", "INT"}}));
+}
+
 TEST_F(WatchTableTest, ALongListDrawsTheVisibleRowsAndScrollsToTheOthers)
 {
     std::vector<std::string> names;
@@ -98,6 +136,15 @@ TEST_F(WatchTableTest, ALongListDrawsTheVisibleRowsAndScrollsToTheOthers)
     const Rows bottom = rows();
     ASSERT_FALSE(bottom.empty());
     EXPECT_EQ(bottom.back(), (std::vector<std::string>{"Long.Row199", "BOOL"}));
+
+    // Scrolled to its end, the table shows its last row whole, remove button included.
+    const auto lastButton = removeButtonOf("Long.Row199");
+    ASSERT_TRUE(lastButton);
+    const korvel::ui::Vec3 panelCorner = panel->getWorldPosition();
+    const korvel::ui::Rect panelBox{panelCorner.x, panelCorner.y, panel->getActualSize().x, panel->getActualSize().y};
+    EXPECT_TRUE(panelBox.encloses(lastButton->rect)) << "the button ends at " << lastButton->rect.y + lastButton->rect.height
+                                                     << ", the panel at " << panelBox.y + panelBox.height;
+    EXPECT_LE(lastButton->rect.y + lastButton->rect.height, viewHeight) << "the button ends below the view";
 }
 
 } // namespace

@@ -23,8 +23,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -53,6 +57,7 @@ std::map<std::string, qelm_test::VersionRoute> versionRoutes()
     std::map<std::string, qelm_test::VersionRoute> routes{
         {"/current", {200, qelm_test::versionFile(1, 1, 2, downloadUrl), {}, false}},
         {"/newer", {200, qelm_test::versionFile(2, 0, 0, downloadUrl), {}, false}},
+        {"/newer-in-plain-text", {200, qelm_test::versionFile(2, 0, 0, downloadUrl), {}, false}},
         {"/silent", {200, "", {}, true}},
     };
     for (std::size_t i = 0; i < unsafeUrls.size(); ++i)
@@ -140,7 +145,12 @@ protected:
     // returns once the update check has ended and its outcome is drawn.
     TopBarView* open(const std::string& updatePath, bool waitForCheck = true)
     {
-        setenv("QELM_PLEXA_UPDATE_URL", versionServer->url(updatePath).c_str(), 1);
+        return openWithUpdateUrl(versionServer->url(updatePath), waitForCheck);
+    }
+
+    TopBarView* openWithUpdateUrl(const std::string& updateUrl, bool waitForCheck = true)
+    {
+        setenv("QELM_PLEXA_UPDATE_URL", updateUrl.c_str(), 1);
         setenv("QELM_PLEXA_CA_FILE", versionServer->caFile().c_str(), 1);
         auto* view = root.addChild<TopBarView>();
         view->setPreferredSize(1280.0f, 50.0f);
@@ -272,6 +282,49 @@ TEST_F(TopBar, FirstFrameShowsDisconnectedWithALockedConnectButton)
     EXPECT_FALSE(drawnTexture(updateIcon));
     EXPECT_TRUE(log->contains("fetched version file: 1.1.2"));
     EXPECT_FALSE(log->contains("new version available"));
+}
+
+TEST_F(TopBar, ALongPlcIdentificationIsCutToItsColumnAndShownWholeWhenPointedAt)
+{
+    const std::string identification = "1;QELM-SIM 1500 DEMO WITH A VERY LONG ORDER NUMBER 6ES7 516-3AN01-0AB0 ;V3.1";
+    nlohmann::json program = nlohmann::json::parse(std::ifstream(qelm_test::plcsimProgram("demo.json")));
+    program["identification"] = identification;
+    const std::filesystem::path programFile =
+        std::filesystem::temp_directory_path() / ("long-identification-" + std::to_string(getpid()) + ".json");
+    std::ofstream(programFile) << program.dump();
+    qelm_test::PlcSim plc(programFile.string());
+    std::filesystem::remove(programFile);
+
+    open("/current");
+    typeAddress(plc.host());
+    typePort(plc.port());
+    clickText("Connect");
+    ASSERT_TRUE(stepUntil([&] { return drawn("PLC-Status: CONNECTED").has_value(); }));
+    step();
+
+    std::optional<korvel_test::DrawnText> line;
+    for (const korvel_test::DrawnText& text : korvel_test::widgetTexts(frame()))
+        if (text.text.rfind("PLC-Type: ", 0) == 0)
+            line = text;
+    ASSERT_TRUE(line);
+    const auto company = drawn("Korvel Software GmbH");
+    ASSERT_TRUE(company);
+    EXPECT_TRUE(line->text.ends_with("...")) << line->text;
+    EXPECT_EQ(identification.rfind(line->text.substr(10, line->text.size() - 13), 0), 0u) << line->text;
+    EXPECT_LE(line->rect.x + line->rect.width, company->rect.x - 32.0f) << "the line runs into the spacing";
+    EXPECT_FALSE(drawn("PLC-Type: " + identification));
+
+    backend.injectMouseMove(line->rect.x + 20.0f, line->rect.y + line->rect.height / 2.0f);
+    step();
+    const auto whole = drawn("PLC-Type: " + identification);
+    ASSERT_TRUE(whole) << "no whole text while pointed at";
+    EXPECT_LE(whole->rect.x + whole->rect.width, 1280.0f) << "the whole text leaves the window";
+
+    backend.injectMouseMove(640.0f, 300.0f);
+    step();
+    EXPECT_FALSE(drawn("PLC-Type: " + identification)) << "the whole text stays after the pointer left";
+    PlcConnection::instance().disconnect();
+    step();
 }
 
 TEST_F(TopBar, AnAddressUnlocksConnectAndAnEmptyOneLocksItAgain)
@@ -428,6 +481,16 @@ TEST_F(TopBar, AnUnsafeDownloadAddressShowsNoUpdateButton)
         opened.clear();
         root.removeChild(view);
     }
+}
+
+TEST_F(TopBar, APlainTextUpdateAddressFailsLikeAnyFailedCheck)
+{
+    openWithUpdateUrl(versionServer->plainUrl("/newer-in-plain-text"));
+    EXPECT_TRUE(log->contains("failed to fetch version file: ")) << log->text();
+    EXPECT_FALSE(log->contains("new version available"));
+    EXPECT_FALSE(drawnTexture(updateIcon));
+    EXPECT_EQ(colourOf("Version: 1.1.2"), theme.textColor());
+    EXPECT_TRUE(versionServer->userAgents("/newer-in-plain-text").empty()) << "the plain-text port was asked";
 }
 
 TEST_F(TopBar, AConnectWaitsBehindAnUpdateCheckThatGetsNoAnswer)

@@ -77,22 +77,25 @@ TEST_F(TreeViewTest, TheDeepestRowsCanBeScrolledToAndClicked)
     EXPECT_TRUE(inspector.entries()[0].name.ends_with(".Next.Next.Leaf"));
 }
 
-// Names steer no widget identity: "###" in a name would give two nodes one id.
-TEST_F(TreeViewTest, NodesWhoseNamesShareAnIdSuffixOpenOnTheirOwn)
+// Names steer no widget identity: "###" in a name would give two nodes one id. And a
+// name is shown escaped: a newline in it would draw over the next row.
+TEST_F(TreeViewTest, NodesWhoseNamesShareAnIdSuffixOpenOnTheirOwnAndNamesStayOnTheirRow)
 {
     const qelm_test::TempProgram program(R"({
         "identification": "1;QELM-SIM IDS ;V1.0",
         "limits": {"max_read": 20, "max_write": 20},
         "datablocks": [{"number": 1, "name": "Ids", "members": [
             {"name": "a###x", "type": "Struct", "members": [{"name": "first", "type": "Int"}]},
-            {"name": "b###x", "type": "Struct", "members": [{"name": "second", "type": "Int"}]}]}],
+            {"name": "b###x", "type": "Struct", "members": [{"name": "second", "type": "Int"}]},
+            {"name": "two\nlines", "type": "Int"}]}],
         "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
     qelm_test::PlcSim sim(program.path());
     connect(sim);
     ASSERT_TRUE(treeShows({"Ids", "I", "Q", "M", "S7Counters", "S7Timers"}));
     toggle("Ids");
     toggle("b###x");
-    EXPECT_EQ(labels(), (Strings{"Ids", "a###x", "b###x", "second", "I", "Q", "M", "S7Counters", "S7Timers"}));
+    EXPECT_EQ(labels(),
+              (Strings{"Ids", "a###x", "b###x", "second", "two\\nlines", "I", "Q", "M", "S7Counters", "S7Timers"}));
     click(*row("second"));
     ASSERT_EQ(inspector.entries().size(), 1u);
     EXPECT_EQ(inspector.entries()[0].name, "Ids.b###x.second");

@@ -39,6 +39,7 @@ struct Case {
     std::optional<ProgramVersion> version;  // expected result, or
     std::string error;                      // a part of the failure's text
     bool otherCa = false;                   // trust a CA that did not sign the server
+    bool plainText = false;                 // ask the server's plain-HTTP port
 };
 
 Case found(std::string path, std::string body, ProgramVersion version)
@@ -77,6 +78,9 @@ const std::vector<Case>& cases()
         fails("/no-content", {204, "", {}, false}, "Unexpected version file response: HTTP 204"),
         fails("/unsafe-url", ok(versionFile(2, 0, 0, "file:///etc/passwd")), "refused download URL: not an https URL"),
         {"/equal", {}, std::nullopt, "SSL certificate problem", true},
+        // A plain-text answer could name any download address: the transfer never starts.
+        {"/plain-text", ok(versionFile(2, 0, 0, downloadUrl)), std::nullopt, R"(Protocol "http" not supported)",
+         false, true},
     };
     return table;
 }
@@ -106,7 +110,8 @@ TEST_F(UpdateCheck, ReadsWhatTheServerAnswers)
 {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.path + (c.otherCa ? " (other CA)" : ""));
-        const VersionFileSource source{server->url(c.path), c.otherCa ? server->otherCaFile() : server->caFile()};
+        const VersionFileSource source{c.plainText ? server->plainUrl(c.path) : server->url(c.path),
+                                       c.otherCa ? server->otherCaFile() : server->caFile()};
         try {
             const AvailableVersion available = fetchAvailableVersion(source);
             ASSERT_TRUE(c.version.has_value()) << "expected the failure " << c.error;
@@ -121,7 +126,8 @@ TEST_F(UpdateCheck, ReadsWhatTheServerAnswers)
         if (c.otherCa)
             continue;  // refused in the handshake, before any request
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(server->userAgents(c.path), std::vector<std::string>{"Qelm-Plexa"});
+        EXPECT_EQ(server->userAgents(c.path),
+                  c.plainText ? std::vector<std::string>{} : std::vector<std::string>{"Qelm-Plexa"});
     }
 }
 

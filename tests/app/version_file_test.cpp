@@ -1,6 +1,7 @@
 // Reading the version file and checking the download address it names: pure functions,
 // tested by tables.
 #include "DownloadUrl.h"
+#include "ProgramVersion.h"
 #include "VersionFile.h"
 #include "VersionFileFetch.h"
 
@@ -19,6 +20,24 @@ namespace {
 nlohmann::json withPatch(const std::string& patch)
 {
     return nlohmann::json::parse(R"({"version_major": 1, "version_minor": 1, "version_patch": )" + patch + "}");
+}
+
+TEST(ProgramVersion, OnlyLaterReleasesThanTheRunningOneAreOffered)
+{
+    ASSERT_EQ(runningVersion, (ProgramVersion{1, 1, 2}));
+    struct Case {
+        ProgramVersion release;
+        bool newer;
+    };
+    const Case cases[]{
+        {{1, 1, 3}, true},  {{1, 2, 0}, true},  {{2, 0, 0}, true},  {{1, 1, 2}, false},
+        {{1, 1, 1}, false}, {{1, 0, 9}, false}, {{0, 9, 9}, false},
+        // A later part outweighs every earlier one, whatever the numbers after it.
+        {{1, 2, -1}, true}, {{2, -5, -5}, true}, {{1, 0, 99}, false}, {{0, 99, 99}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isNewerThanRunning(c.release), c.newer)
+            << c.release.major << "." << c.release.minor << "." << c.release.patch;
 }
 
 TEST(VersionFile, VersionNumbersThatFitAnIntAreRead)

@@ -15,6 +15,22 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 # The top bar's address field, port field and Connect button, in window coordinates.
 TOP_BAR_ADDRESS, TOP_BAR_PORT, TOP_BAR_CONNECT = (210, 25), (400, 25), (582, 25)
 
+SKIPPED = 77  # the exit status CTest reports as a skipped test (SKIP_RETURN_CODE)
+
+
+def display_attached():
+    """Whether tests that show the window can run: an X display is attached, or
+    REQUIRE_DISPLAY=1 (CI) makes a missing one the failure it is."""
+    return bool(os.environ.get("DISPLAY")) or os.environ.get("REQUIRE_DISPLAY") == "1"
+
+
+def require_display():
+    """Ends a script whose every test shows the window, when no display is attached:
+    skipped with the reason, unless REQUIRE_DISPLAY=1."""
+    if not display_attached():
+        print("skipped: no DISPLAY; the program needs an X display (REQUIRE_DISPLAY=1 makes this a failure)")
+        sys.exit(SKIPPED)
+
 
 def near(colour, tolerance=40):
     return lambda r, g, b: all(abs(a - b) <= tolerance for a, b in zip((r, g, b), colour))
@@ -154,6 +170,13 @@ class Program:
             if condition(view) or time.monotonic() > deadline:
                 return view
             time.sleep(0.3)
+
+    def place(self, x, y, width, height):
+        """Moves and resizes the window as a user would, and waits until it has the size."""
+        subprocess.run(["xdotool", "windowmove", "--sync", self.window, str(x), str(y)], check=True)
+        subprocess.run(["xdotool", "windowsize", "--sync", self.window, str(width), str(height)], check=True)
+        self.x, self.y, self.width, self.height = x, y, width, height
+        time.sleep(0.5)
 
     def close(self, close_window):
         subprocess.run([close_window, self.window], check=True)

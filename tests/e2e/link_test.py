@@ -15,7 +15,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from driver import Program, Sim, bright, near  # noqa: E402
+from driver import Program, Sim, bright, near, require_display  # noqa: E402
 import scenario_test  # noqa: E402
 from scenario_test import (CONNECT_BUTTON, CONNECT_TIMEOUT_S, GREEN, RED, STATUS_LINE, TREE,  # noqa: E402
                            VALUE_CELL, YELLOW)
@@ -142,5 +142,6 @@ class Link(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    require_display()
     PROGRAM, CLOSE_WINDOW, SHOTS = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1])

@@ -13,7 +13,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from driver import Program, Sim, VersionServer, bright, near  # noqa: E402
+from driver import Program, Sim, VersionServer, bright, near, require_display  # noqa: E402
 
 PROGRAM = CLOSE_WINDOW = SHOTS = None
 
@@ -136,6 +136,26 @@ class Scenario(unittest.TestCase):
         view = program.wait_for(step + "-connected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 15)
         self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, program.log())
 
+    def test_version_label_keeps_to_the_right_edge(self):
+        work = tempfile.mkdtemp()
+        # No update server: the label stays the plain "Version: 1.1.2".
+        env = dict(os.environ, QELM_PLEXA_UPDATE_URL="https://127.0.0.1:9/")
+        program = Program(PROGRAM, work, env, SHOTS)
+        try:
+            old_left = (VERSION_AREA[0], 0, 80, 50)
+            view = program.wait_for("08-before-resize", lambda v: v.count(old_left, bright) > 20, 5)
+            self.assertGreater(view.count(old_left, bright), 20, "no company and version labels")
+            # Wider, within the 1280-pixel screen.
+            program.place(0, 0, 1280, 800)
+            new_area = (1280 - VERSION_AREA[2], 0, VERSION_AREA[2], 50)
+            view = program.wait_for("08-resized", lambda v: v.count(old_left, bright) == 0, 5)
+            self.assertEqual(view.count(old_left, bright), 0, "the labels stayed where they were")
+            self.assertGreater(view.count(new_area, bright), 20, "the labels are not at the right edge")
+            self.assertEqual(program.close(CLOSE_WINDOW), 0, program.log())
+        finally:
+            if program.process.poll() is None:
+                program.process.kill()
+
     def run_steps(self, program, sim):
         # 1. Start-up: the window's size, DISCONNECTED in red, and the update button.
         self.assertEqual((program.width, program.height), (1200, 800))
@@ -191,5 +211,6 @@ class Scenario(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    require_display()
     PROGRAM, CLOSE_WINDOW, SHOTS = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1])

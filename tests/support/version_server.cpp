@@ -47,6 +47,7 @@ VersionServer::VersionServer(const std::map<std::string, VersionRoute>& routes) 
     }
     const nlohmann::json info = nlohmann::json::parse(std::ifstream(dir_ / "server.json"));
     port_ = info.at("port").get<std::uint16_t>();
+    plainPort_ = info.at("plain_port").get<std::uint16_t>();
     ca_ = info.at("ca").get<std::string>();
     otherCa_ = info.at("other_ca").get<std::string>();
 }
@@ -59,6 +60,10 @@ VersionServer::~VersionServer() {
 
 std::string VersionServer::url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string VersionServer::plainUrl(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(plainPort_) + path;
 }
 
 std::vector<std::string> VersionServer::userAgents(const std::string& path) const {

@@ -30,6 +30,8 @@ public:
 
     // "https://127.0.0.1:<port>" followed by `path`.
     std::string url(const std::string& path) const;
+    // "http://127.0.0.1:<port>" followed by `path`: the same routes in plain text.
+    std::string plainUrl(const std::string& path) const;
     // The CA that signed the server's certificate, and one that signed nothing it serves.
     const std::string& caFile() const { return ca_; }
     const std::string& otherCaFile() const { return otherCa_; }
@@ -40,6 +42,7 @@ private:
     std::filesystem::path dir_;
     std::FILE* input_ = nullptr;  // the server's standard input; closing it stops the server
     std::uint16_t port_ = 0;
+    std::uint16_t plainPort_ = 0;
     std::string ca_;
     std::string otherCa_;
 };

@@ -6,7 +6,8 @@ Usage: version_server.py DIR
 DIR holds routes.json: {"/path": {"status": 200, "body": "...", "headers": {...},
 "silent": false}}. The server makes a test CA, a second CA that signed nothing it
 serves, and a certificate for localhost and 127.0.0.1, listens on 127.0.0.1 at a free
-port and then writes DIR/server.json ({"port": ..., "ca": ..., "other_ca": ...}).
+port, serves the same routes in plain HTTP at a second one, and then writes
+DIR/server.json ({"port": ..., "plain_port": ..., "ca": ..., "other_ca": ...}).
 Each request appends "path<TAB>user agent" to DIR/requests.log. A silent route
 answers nothing for a minute. The server stops when its standard input closes.
 """
@@ -76,13 +77,16 @@ def main():
             pass
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    plain = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(directory, "server.pem"), os.path.join(directory, "server.key"))
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    for each in (server, plain):
+        each.daemon_threads = True
+        threading.Thread(target=each.serve_forever, daemon=True).start()
 
     info = {"port": server.server_address[1],
+            "plain_port": plain.server_address[1],
             "ca": os.path.join(directory, "test-ca.pem"),
             "other_ca": os.path.join(directory, "other-ca.pem")}
     partial = os.path.join(directory, "server.json.part")
@@ -92,6 +96,7 @@ def main():
 
     sys.stdin.read()
     server.shutdown()
+    plain.shutdown()
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 
 struct ImFont;
 struct ImFontAtlas;
+using ImWchar16 = unsigned short;
 
 namespace korvel::ui {
 
@@ -31,6 +32,16 @@ public:
     // The built-in fallback used where no font was given.
     static const Font& builtin();
 
+    // The code points of `glyphRanges` (ImGui's zero-terminated pairs, kept alive by the
+    // caller) that this font lacks are drawn with `fallback` (not owned; it must outlive
+    // this font; its own fallback is not used). Set before the font is first used.
+    void setFallback(const Font* fallback, const ImWchar16* glyphRanges);
+    const Font* fallback() const noexcept { return fallback_; }
+
+    // Adds this font for the code points of `glyphRanges` (null: ImGui's default set),
+    // with its fallback merged in, to `atlas` at `pixelSize`; returns the font.
+    ImFont* addTo(ImFontAtlas& atlas, float pixelSize, const ImWchar16* glyphRanges = nullptr) const;
+
     struct Baked {
         std::unique_ptr<ImFontAtlas> atlas;
         ImFont* font = nullptr;
@@ -46,6 +57,8 @@ private:
     const void* data_ = nullptr;
     std::uint32_t size_ = 0;
     int faceIndex_ = 0;
+    const Font* fallback_ = nullptr;
+    const ImWchar16* fallbackRanges_ = nullptr;
     mutable std::map<int, Baked> baked_;
 };
 
