@@ -145,14 +145,25 @@ class Program:
         subprocess.run(["xdotool", "key", "--delay", "30", *keys], check=True)
         time.sleep(0.2)
 
+    def clear_field(self):
+        """Empties the text field that has the keyboard. Control is held over several
+        frames: a Ctrl+A pressed and released within one frame of a busy program reaches
+        it as a plain A."""
+        subprocess.run(["xdotool", "keydown", "ctrl"], check=True)
+        time.sleep(0.1)
+        subprocess.run(["xdotool", "key", "a"], check=True)
+        time.sleep(0.1)
+        subprocess.run(["xdotool", "keyup", "ctrl"], check=True)
+        self.key("BackSpace")
+
     def connect_to(self, host, port):
         """Types the address and the port into the top bar (replacing what they hold)
         and presses Connect; returns the time.monotonic() of the press."""
         self.click(*TOP_BAR_ADDRESS)
-        self.key("ctrl+a", "BackSpace")
+        self.clear_field()
         self.type(host)
         self.click(*TOP_BAR_PORT)
-        self.key("ctrl+a", "BackSpace")
+        self.clear_field()
         self.type(str(port))
         pressed = time.monotonic()
         self.click(*TOP_BAR_CONNECT)

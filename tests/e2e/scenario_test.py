@@ -24,8 +24,6 @@ YELLOW = (255, 200, 0)     # warning
 # Places in the window (it is 1200 x 800; the layout is fixed at that size).
 STATUS_LINE = (718, 4, 300, 22)       # "PLC-Status: ..." in the status column
 VERSION_AREA = (1050, 0, 150, 50)     # company and version labels, or the update button
-IP_FIELD = (210, 25)
-PORT_FIELD = (400, 25)
 CONNECT_BUTTON = (582, 25)
 FILTER_FIELD = (300, 65)
 TREE = (0, 80, 600, 720)
@@ -69,12 +67,7 @@ class Scenario(unittest.TestCase):
         work = tempfile.mkdtemp()
         program = Program(PROGRAM, work, dict(os.environ), SHOTS)
         try:
-            program.click(*IP_FIELD)
-            program.type("127.0.0.1")
-            program.click(*PORT_FIELD)
-            program.key("ctrl+a", "BackSpace")
-            program.type(str(silent.getsockname()[1]))
-            program.click(*CONNECT_BUTTON)
+            program.connect_to("127.0.0.1", silent.getsockname()[1])
             view = program.wait_for("05-connecting-to-silent-plc", lambda v: v.count(STATUS_LINE, near(YELLOW)) > 30, 3)
             self.assertGreater(view.count(STATUS_LINE, near(YELLOW)), 30, "not CONNECTING")
             closed = time.monotonic()
@@ -126,13 +119,7 @@ class Scenario(unittest.TestCase):
             second.stop()
 
     def connect(self, program, sim, step):
-        program.click(*IP_FIELD)
-        program.key("ctrl+a", "BackSpace")
-        program.type(sim.host)
-        program.click(*PORT_FIELD)
-        program.key("ctrl+a", "BackSpace")
-        program.type(str(sim.port))
-        program.click(*CONNECT_BUTTON)
+        program.connect_to(sim.host, sim.port)
         view = program.wait_for(step + "-connected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 15)
         self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, program.log())
 
@@ -164,12 +151,7 @@ class Scenario(unittest.TestCase):
         self.assertGreater(view.count(VERSION_AREA, near(YELLOW)), 20, "no update announcement")
 
         # 2. Connect to the simulator: CONNECTED in green, then the tree.
-        program.click(*IP_FIELD)
-        program.type(sim.host)
-        program.click(*PORT_FIELD)
-        program.key("ctrl+a", "BackSpace")
-        program.type(str(sim.port))
-        program.click(*CONNECT_BUTTON)
+        program.connect_to(sim.host, sim.port)
         view = program.wait_for("02-connected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 15)
         self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, program.log())
         view = program.wait_for("02-tree", lambda v: v.count(TREE, bright) > 200, 15)
