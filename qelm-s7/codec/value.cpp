@@ -273,6 +273,10 @@ void qelm_s7_value_free(qelm_s7_value* value) {
 
 void qelm_s7_value_release_record(qelm_s7_value* record) { releaseRecord(record); }
 
+size_t qelm_s7_value_record_bytes(qelm_s7_value_kind kind) {
+    return sizeof(RecordHead) + (kind == QELM_S7_KIND_ARRAY ? sizeof(ArrayRecord) : sizeof(qelm_s7_value));
+}
+
 qelm_s7_value_batch* qelm_s7_value_batch_open(uint32_t records, uint32_t bytes) {
     const size_t size = kBatchHeader + size_t{records} * sizeof(BatchSlot) + bytes;
     void* block = qelm_s7_malloc(size);
@@ -296,7 +300,9 @@ qelm_s7_value* qelm_s7_value_batch_record(qelm_s7_value_batch* batch) {
     if (batch == nullptr || batch->records_left == 0) return nullptr;
     BatchSlot* slot = batch->next_slot++;
     --batch->records_left;
-    ++batch->holds;
+    // Only the decoding thread takes holds, while its own hold keeps the
+    // batch alive.
+    batch->holds.fetch_add(1, std::memory_order_relaxed);
     std::memset(&slot->value, 0, sizeof slot->value);
     slot->head.batch = batch;
     return &slot->value;

@@ -21,10 +21,12 @@ extern "C" {
  * packed member data; every other id carries members. */
 bool qelm_s7_struct_id_is_packed(uint32_t struct_id);
 
-/* The values decoded from one message may take at most this many bytes
- * (records, entries and data): a few bytes of input can ask for a record
- * each, so without a bound a 16 MiB message could cost gigabytes. The
- * decoders refuse (3) what would need more. */
+/* The values decoded from one message may take at most this many bytes,
+ * counted as the hooks are asked for them: every record with its head (an
+ * empty array or an empty blob included), the element blocks of arrays,
+ * entries arrays at their rounded-up capacity, and data. A few bytes of
+ * input can ask for a record each, so without a bound a 16 MiB message could
+ * cost gigabytes. The decoders refuse (3) what would need more. */
 #define QELM_S7_DECODE_BUDGET_BYTES (256u * 1024u * 1024u)
 
 /* Opens the budget for everything decoded on this thread until the matching
