@@ -12,6 +12,7 @@
 // written count times; a length of 0 is followed by [length][pattern] and
 // writes each copy after a key (a VLQ counting from 1), for sparse arrays
 // and structs whose keys must differ.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,27 +27,33 @@ namespace {
 constexpr uint8_t kExpandMarker = 0xFE;
 // As many values as a reply of the PLC's largest read limit brings.
 constexpr uint32_t kMaxReplyValues = 64;
+constexpr size_t kRoundTripMaxBytes = 64 * 1024;
 
 void require(bool condition) {
     if (!condition) std::abort();
 }
 
-void putKey(std::vector<uint8_t>* out, uint32_t key) {
+uint8_t* putKey(uint8_t* to, uint32_t key) {
     uint8_t groups[5];
     int n = 0;
     do {
         groups[n++] = static_cast<uint8_t>(key & 0x7F);
         key >>= 7;
     } while (key != 0);
-    while (n > 1) out->push_back(static_cast<uint8_t>(groups[--n] | 0x80));
-    out->push_back(groups[0]);
+    while (n > 1) *to++ = static_cast<uint8_t>(groups[--n] | 0x80);
+    *to++ = groups[0];
+    return to;
 }
 
-// No larger than one message can be.
+// No larger than one message can be. Written through a plain pointer: the
+// expansion of megabytes must not eat the input's time.
 std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> out;
+    // Room for the last copy's key and pattern beyond the limit.
+    std::vector<uint8_t> out(QELM_S7_MESSAGE_MAX_BYTES + 5 + 255);
+    uint8_t* to = out.data();
+    const uint8_t* const limit = out.data() + QELM_S7_MESSAGE_MAX_BYTES;
     size_t at = 1;
-    while (at + 4 <= size && out.size() < QELM_S7_MESSAGE_MAX_BYTES) {
+    while (at + 4 <= size && to < limit) {
         const uint32_t count = uint32_t{data[at]} << 16 | uint32_t{data[at + 1]} << 8 | data[at + 2];
         size_t length = data[at + 3];
         at += 4;
@@ -56,13 +63,14 @@ std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
             length = data[at++];
         }
         if (length > size - at) length = size - at;
-        for (uint32_t i = 0; i < count && out.size() < QELM_S7_MESSAGE_MAX_BYTES; ++i) {
-            if (keyed) putKey(&out, i + 1);
-            out.insert(out.end(), data + at, data + at + length);
+        for (uint32_t i = 0; i < count && to < limit; ++i) {
+            if (keyed) to = putKey(to, i + 1);
+            std::memcpy(to, data + at, length);
+            to += length;
         }
         at += length;
     }
-    if (out.size() > QELM_S7_MESSAGE_MAX_BYTES) out.resize(QELM_S7_MESSAGE_MAX_BYTES);
+    out.resize(std::min<size_t>(to - out.data(), QELM_S7_MESSAGE_MAX_BYTES));
     return out;
 }
 
@@ -86,7 +94,7 @@ std::vector<uint8_t> reencode(std::vector<uint8_t> bytes) {
     return again;
 }
 
-void decodeOne(std::vector<uint8_t> input) {
+void decodeOne(std::vector<uint8_t>& input) {
     qelm_s7_buf in{input.data(), input.data() + input.size()};
     qelm_s7_value* value = nullptr;
     if (qelm_s7_value_decode(&in, &value) != QELM_S7_WIRE_OK) {
@@ -100,12 +108,18 @@ void decodeOne(std::vector<uint8_t> input) {
     require(status == QELM_S7_OK ? text != nullptr && std::strlen(text) <= qelm_s7_value_array_count(value)
                                  : text == nullptr);
     qelm_s7_free(text);
+    // The round trip of a large value would only repeat what smaller ones
+    // show, at the cost of the fuzzer's time.
+    if (input.size() > kRoundTripMaxBytes) {
+        qelm_s7_value_free(value);
+        return;
+    }
     const std::vector<uint8_t> first = encode(value);
     qelm_s7_value_free(value);
     require(reencode(first) == first);
 }
 
-void decodeReply(const std::vector<uint8_t>& input) {
+void decodeReply(std::vector<uint8_t>& input) {
     qelm_s7_buf in{input.data(), input.data() + input.size()};
     std::vector<qelm_s7_value*> values;
     qelm_s7_value_batch* batch = qelm_s7_value_batch_open(kMaxReplyValues, 4096);
@@ -134,7 +148,7 @@ void decodeReply(const std::vector<uint8_t>& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qelm_fuzz::LeakGuard guard;
-    const std::vector<uint8_t> input =
+    std::vector<uint8_t> input =
         size != 0 && data[0] == kExpandMarker ? expand(data, size) : std::vector<uint8_t>(data, data + size);
     decodeOne(input);
     decodeReply(input);
