@@ -6,8 +6,11 @@
 // reads it safely; a reply's values are freed in an order the input picks,
 // the batch's own hold given up anywhere among them.
 //
-// An input that starts with kExpandMarker is a compact form of a large one,
-// so that shapes of megabytes (the decode budget's) fit a seed: runs of
+// Both ways decode within a budget of kBudgetBytes, the real one's edges at
+// a scale the fuzzer reaches in milliseconds (a full budget would have every
+// such input build a quarter of a gigabyte). An input that starts with
+// kExpandMarker is a compact form of a large one, so that shapes of hundreds
+// of kilobytes (the decode budget's) fit a seed: runs of
 // [count: 3 bytes, big-endian][length: 1 byte][length bytes], each pattern
 // written count times; a length of 0 is followed by [length][pattern] and
 // writes each copy after a key (a VLQ counting from 1), for sparse arrays
@@ -20,7 +23,6 @@
 
 #include "codec/value_codec.h"
 #include "fuzz_alloc.h"
-#include "session/session.h"
 
 namespace {
 
@@ -28,32 +30,33 @@ constexpr uint8_t kExpandMarker = 0xFE;
 // As many values as a reply of the PLC's largest read limit brings.
 constexpr uint32_t kMaxReplyValues = 64;
 constexpr size_t kRoundTripMaxBytes = 64 * 1024;
+constexpr uint64_t kBudgetBytes = 4 * 1024 * 1024;
+// A message of a quarter of the budget reaches it (array elements take a
+// byte, records 56 to 80); larger ones would only slow the fuzzer down.
+constexpr size_t kExpandMaxBytes = 1024 * 1024;
 
 void require(bool condition) {
     if (!condition) std::abort();
 }
 
-uint8_t* putKey(uint8_t* to, uint32_t key) {
+// Writes key as a VLQ at `to`; returns its size.
+size_t putKey(uint8_t* to, uint32_t key) {
     uint8_t groups[5];
-    int n = 0;
+    size_t n = 0;
     do {
         groups[n++] = static_cast<uint8_t>(key & 0x7F);
         key >>= 7;
     } while (key != 0);
-    while (n > 1) *to++ = static_cast<uint8_t>(groups[--n] | 0x80);
-    *to++ = groups[0];
-    return to;
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(groups[n - 1 - i] | (i + 1 < n ? 0x80 : 0));
+    return n;
 }
 
-// No larger than one message can be. Written through a plain pointer: the
-// expansion of megabytes must not eat the input's time.
-std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
-    // Room for the last copy's key and pattern beyond the limit.
-    std::vector<uint8_t> out(QELM_S7_MESSAGE_MAX_BYTES + 5 + 255);
-    uint8_t* to = out.data();
-    const uint8_t* const limit = out.data() + QELM_S7_MESSAGE_MAX_BYTES;
+// The compact input's expansion, written at `to` unless to is null (then
+// only measured); at most kExpandMaxBytes.
+size_t expandInto(const uint8_t* data, size_t size, uint8_t* to) {
+    size_t written = 0;
     size_t at = 1;
-    while (at + 4 <= size && to < limit) {
+    while (at + 4 <= size && written < kExpandMaxBytes) {
         const uint32_t count = uint32_t{data[at]} << 16 | uint32_t{data[at + 1]} << 8 | data[at + 2];
         size_t length = data[at + 3];
         at += 4;
@@ -63,14 +66,26 @@ std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
             length = data[at++];
         }
         if (length > size - at) length = size - at;
-        for (uint32_t i = 0; i < count && to < limit; ++i) {
-            if (keyed) to = putKey(to, i + 1);
-            std::memcpy(to, data + at, length);
-            to += length;
+        for (uint32_t i = 0; i < count && written < kExpandMaxBytes; ++i) {
+            uint8_t key[5];
+            const size_t keyLength = keyed ? putKey(key, i + 1) : 0;
+            const size_t room = kExpandMaxBytes - written;
+            const size_t fromKey = std::min(keyLength, room);
+            const size_t fromPattern = std::min(length, room - fromKey);
+            if (to != nullptr) {
+                std::memcpy(to + written, key, fromKey);
+                std::memcpy(to + written + fromKey, data + at, fromPattern);
+            }
+            written += fromKey + fromPattern;
         }
         at += length;
     }
-    out.resize(std::min<size_t>(to - out.data(), QELM_S7_MESSAGE_MAX_BYTES));
+    return written;
+}
+
+std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out(expandInto(data, size, nullptr));
+    expandInto(data, size, out.data());
     return out;
 }
 
@@ -97,7 +112,10 @@ std::vector<uint8_t> reencode(std::vector<uint8_t> bytes) {
 void decodeOne(std::vector<uint8_t>& input) {
     qelm_s7_buf in{input.data(), input.data() + input.size()};
     qelm_s7_value* value = nullptr;
-    if (qelm_s7_value_decode(&in, &value) != QELM_S7_WIRE_OK) {
+    qelm_s7_decode_budget_open_bytes(kBudgetBytes);
+    const uint8_t code = qelm_s7_value_decode(&in, &value);
+    qelm_s7_decode_budget_close();
+    if (code != QELM_S7_WIRE_OK) {
         require(value == nullptr);
         return;
     }
@@ -123,7 +141,7 @@ void decodeReply(std::vector<uint8_t>& input) {
     qelm_s7_buf in{input.data(), input.data() + input.size()};
     std::vector<qelm_s7_value*> values;
     qelm_s7_value_batch* batch = qelm_s7_value_batch_open(kMaxReplyValues, 4096);
-    qelm_s7_decode_budget_open();
+    qelm_s7_decode_budget_open_bytes(kBudgetBytes);
     while (values.size() < kMaxReplyValues && in.cur != in.end) {
         qelm_s7_value* value = nullptr;
         if (qelm_s7_value_decode_batched(&in, batch, &value) != QELM_S7_WIRE_OK) {

@@ -34,6 +34,9 @@ bool qelm_s7_struct_id_is_packed(uint32_t struct_id);
  * open budget opens its own for the value it decodes. */
 void qelm_s7_decode_budget_open(void);
 void qelm_s7_decode_budget_close(void);
+/* qelm_s7_decode_budget_open with a budget of `bytes`: the budget's edges at
+ * a scale a fuzz target can reach in a few milliseconds. */
+void qelm_s7_decode_budget_open_bytes(uint64_t bytes);
 
 /* The single values of one reply can share one allocation: a batch has room
  * for `records` root records and `bytes` bytes of their byte strings. A

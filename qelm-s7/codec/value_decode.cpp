@@ -396,8 +396,10 @@ uint8_t decodeValue(qelm_s7_buf* buf, qelm_s7_value** out, uint32_t depth, qelm_
 
 extern "C" {
 
-void qelm_s7_decode_budget_open(void) {
-    if (tBudgetScopes++ == 0) tBudgetLeft = QELM_S7_DECODE_BUDGET_BYTES;
+void qelm_s7_decode_budget_open(void) { qelm_s7_decode_budget_open_bytes(QELM_S7_DECODE_BUDGET_BYTES); }
+
+void qelm_s7_decode_budget_open_bytes(uint64_t bytes) {
+    if (tBudgetScopes++ == 0) tBudgetLeft = bytes;
 }
 
 void qelm_s7_decode_budget_close(void) {
