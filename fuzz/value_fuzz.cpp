@@ -29,7 +29,6 @@ namespace {
 constexpr uint8_t kExpandMarker = 0xFE;
 // As many values as a reply of the PLC's largest read limit brings.
 constexpr uint32_t kMaxReplyValues = 64;
-constexpr size_t kRoundTripMaxBytes = 64 * 1024;
 constexpr uint64_t kBudgetBytes = 4 * 1024 * 1024;
 // A message of a quarter of the budget reaches it (array elements take a
 // byte, records 56 to 80); larger ones would only slow the fuzzer down.
@@ -126,12 +125,6 @@ void decodeOne(std::vector<uint8_t>& input) {
     require(status == QELM_S7_OK ? text != nullptr && std::strlen(text) <= qelm_s7_value_array_count(value)
                                  : text == nullptr);
     qelm_s7_free(text);
-    // The round trip of a large value would only repeat what smaller ones
-    // show, at the cost of the fuzzer's time.
-    if (input.size() > kRoundTripMaxBytes) {
-        qelm_s7_value_free(value);
-        return;
-    }
     const std::vector<uint8_t> first = encode(value);
     qelm_s7_value_free(value);
     require(reencode(first) == first);
