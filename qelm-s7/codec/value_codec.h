@@ -37,6 +37,10 @@ void qelm_s7_decode_budget_close(void);
 /* qelm_s7_decode_budget_open with a budget of `bytes`: the budget's edges at
  * a scale a fuzz target can reach in a few milliseconds. */
 void qelm_s7_decode_budget_open_bytes(uint64_t bytes);
+/* Takes bytes that decoding is about to allocate from the open budget; false
+ * (the decoder refuses with 3) once they do not fit. For decoders of other
+ * records (objects) that share one message's budget with its values. */
+bool qelm_s7_decode_budget_charge(uint64_t bytes);
 
 /* The single values of one reply can share one allocation: a batch has room
  * for `records` root records and `bytes` bytes of their byte strings. A

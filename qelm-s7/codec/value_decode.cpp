@@ -84,11 +84,7 @@ public:
 // hooks are asked for, before it is made; false once the values would need
 // more than the budget. A grown entries array is charged whole, so the old
 // and new arrays of a reallocation are both within what was charged.
-bool charge(uint64_t bytes) {
-    if (bytes > tBudgetLeft) return false;
-    tBudgetLeft -= bytes;
-    return true;
-}
+bool charge(uint64_t bytes) { return qelm_s7_decode_budget_charge(bytes); }
 
 bool chargeRecord(qelm_s7_value_kind kind, uint64_t data_bytes = 0) {
     return charge(qelm_s7_value_record_bytes(kind) + data_bytes);
@@ -400,6 +396,12 @@ void qelm_s7_decode_budget_open(void) { qelm_s7_decode_budget_open_bytes(QELM_S7
 
 void qelm_s7_decode_budget_open_bytes(uint64_t bytes) {
     if (tBudgetScopes++ == 0) tBudgetLeft = bytes;
+}
+
+bool qelm_s7_decode_budget_charge(uint64_t bytes) {
+    if (bytes > tBudgetLeft) return false;
+    tBudgetLeft -= bytes;
+    return true;
 }
 
 void qelm_s7_decode_budget_close(void) {
