@@ -1,7 +1,21 @@
-// Decodes the input as one PValue. Nothing may stay allocated afterwards,
-// whatever decodes must survive the round trip (its encoding has exactly the
-// predicted size, decodes again, and encodes to the same bytes), and the S7
-// STRING getter reads it safely.
+// Decodes the input two ways: as one PValue, and as the values of one reply
+// (one after another into one batch, within one budget, as every read does).
+// Nothing may stay allocated afterwards; a single value that decodes must
+// survive the round trip (its encoding has exactly the predicted size,
+// decodes again, and encodes to the same bytes) and the S7 STRING getter
+// reads it safely; a reply's values are freed in an order the input picks,
+// the batch's own hold given up anywhere among them.
+//
+// Both ways decode within a budget of kBudgetBytes, the real one's edges at
+// a scale the fuzzer reaches in milliseconds (a full budget would have every
+// such input build a quarter of a gigabyte). An input that starts with
+// kExpandMarker is a compact form of a large one, so that shapes of hundreds
+// of kilobytes (the decode budget's) fit a seed: runs of
+// [count: 3 bytes, big-endian][length: 1 byte][length bytes], each pattern
+// written count times; a length of 0 is followed by [length][pattern] and
+// writes each copy after a key (a VLQ counting from 1), for sparse arrays
+// and structs whose keys must differ.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,8 +26,66 @@
 
 namespace {
 
+constexpr uint8_t kExpandMarker = 0xFE;
+// As many values as a reply of the PLC's largest read limit brings.
+constexpr uint32_t kMaxReplyValues = 64;
+constexpr uint64_t kBudgetBytes = 4 * 1024 * 1024;
+// A message of a quarter of the budget reaches it (array elements take a
+// byte, records 56 to 80); larger ones would only slow the fuzzer down.
+constexpr size_t kExpandMaxBytes = 1024 * 1024;
+
 void require(bool condition) {
     if (!condition) std::abort();
+}
+
+// Writes key as a VLQ at `to`; returns its size.
+size_t putKey(uint8_t* to, uint32_t key) {
+    uint8_t groups[5];
+    size_t n = 0;
+    do {
+        groups[n++] = static_cast<uint8_t>(key & 0x7F);
+        key >>= 7;
+    } while (key != 0);
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<uint8_t>(groups[n - 1 - i] | (i + 1 < n ? 0x80 : 0));
+    return n;
+}
+
+// The compact input's expansion, written at `to` unless to is null (then
+// only measured); at most kExpandMaxBytes.
+size_t expandInto(const uint8_t* data, size_t size, uint8_t* to) {
+    size_t written = 0;
+    size_t at = 1;
+    while (at + 4 <= size && written < kExpandMaxBytes) {
+        const uint32_t count = uint32_t{data[at]} << 16 | uint32_t{data[at + 1]} << 8 | data[at + 2];
+        size_t length = data[at + 3];
+        at += 4;
+        const bool keyed = length == 0;
+        if (keyed) {
+            if (at >= size) break;
+            length = data[at++];
+        }
+        if (length > size - at) length = size - at;
+        for (uint32_t i = 0; i < count && written < kExpandMaxBytes; ++i) {
+            uint8_t key[5];
+            const size_t keyLength = keyed ? putKey(key, i + 1) : 0;
+            const size_t room = kExpandMaxBytes - written;
+            const size_t fromKey = std::min(keyLength, room);
+            const size_t fromPattern = std::min(length, room - fromKey);
+            if (to != nullptr) {
+                std::memcpy(to + written, key, fromKey);
+                std::memcpy(to + written + fromKey, data + at, fromPattern);
+            }
+            written += fromKey + fromPattern;
+        }
+        at += length;
+    }
+    return written;
+}
+
+std::vector<uint8_t> expand(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> out(expandInto(data, size, nullptr));
+    expandInto(data, size, out.data());
+    return out;
 }
 
 std::vector<uint8_t> encode(const qelm_s7_value* value) {
@@ -36,16 +108,15 @@ std::vector<uint8_t> reencode(std::vector<uint8_t> bytes) {
     return again;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    qelm_fuzz::LeakGuard guard;
-    std::vector<uint8_t> input(data, data + size);
+void decodeOne(std::vector<uint8_t>& input) {
     qelm_s7_buf in{input.data(), input.data() + input.size()};
     qelm_s7_value* value = nullptr;
-    if (qelm_s7_value_decode(&in, &value) != QELM_S7_WIRE_OK) {
+    qelm_s7_decode_budget_open_bytes(kBudgetBytes);
+    const uint8_t code = qelm_s7_value_decode(&in, &value);
+    qelm_s7_decode_budget_close();
+    if (code != QELM_S7_WIRE_OK) {
         require(value == nullptr);
-        return 0;
+        return;
     }
     // The S7 STRING getter the application formats tag values with: any
     // USInt array, whatever its length bytes claim.
@@ -57,5 +128,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> first = encode(value);
     qelm_s7_value_free(value);
     require(reencode(first) == first);
+}
+
+void decodeReply(std::vector<uint8_t>& input) {
+    qelm_s7_buf in{input.data(), input.data() + input.size()};
+    std::vector<qelm_s7_value*> values;
+    qelm_s7_value_batch* batch = qelm_s7_value_batch_open(kMaxReplyValues, 4096);
+    qelm_s7_decode_budget_open_bytes(kBudgetBytes);
+    while (values.size() < kMaxReplyValues && in.cur != in.end) {
+        qelm_s7_value* value = nullptr;
+        if (qelm_s7_value_decode_batched(&in, batch, &value) != QELM_S7_WIRE_OK) {
+            require(value == nullptr);
+            break;
+        }
+        values.push_back(value);
+    }
+    qelm_s7_decode_budget_close();
+    // The order: a shuffle driven by the input's bytes, and the batch's hold
+    // given up after as many values as its first byte says.
+    const size_t n = values.size();
+    for (size_t i = 1; i < n; ++i) std::swap(values[i], values[input[i % input.size()] % (i + 1)]);
+    const size_t closeAfter = input.empty() ? 0 : input[0] % (n + 1);
+    for (size_t i = 0; i <= n; ++i) {
+        if (i == closeAfter) qelm_s7_value_batch_close(batch);
+        if (i < n) qelm_s7_value_free(values[i]);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qelm_fuzz::LeakGuard guard;
+    std::vector<uint8_t> input =
+        size != 0 && data[0] == kExpandMarker ? expand(data, size) : std::vector<uint8_t>(data, data + size);
+    decodeOne(input);
+    decodeReply(input);
     return 0;
 }

@@ -5,7 +5,8 @@
 #   tools/build.sh sanitize        library, UI layer and application tests in an ASan+UBSan build
 #   tools/build.sh fuzz [SECONDS]  build the libFuzzer targets with clang, run each briefly
 #   tools/build.sh tsan            the thread tests (job pool, connection holder, watch list, top bar, connection loss,
-#                                  tree view, main-thread queue) under ThreadSanitizer
+#                                  tree view, main-thread queue, a read's values freed on two threads)
+#                                  under ThreadSanitizer
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -80,7 +81,7 @@ case "$cmd" in
     install_missing
     cmake -S "$root" -B "$root/build-tsan" -G Ninja -DQELM_WERROR=$werror -DQELM_TSAN=ON -DQELM_BENCH=OFF >/dev/null
     cmake --build "$root/build-tsan" -j "$jobs" --target qelm_thread_tests qelm_connection_tests qelm_watch_tests \
-      qelm_top_bar_tests qelm_tree_view_tests qelm_connection_loss_tests korvel_ui_thread_tests
+      qelm_top_bar_tests qelm_tree_view_tests qelm_connection_loss_tests korvel_ui_thread_tests qelm_s7_thread_tests
     cd "$root/build-tsan"
     # The end-to-end tests need the program, which this build leaves out.
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --output-on-failure -j "$jobs" -L 'app|threads' -LE e2e

@@ -19,9 +19,12 @@ constexpr uint32_t kSuffixCapacity = 2 + kMaxDimensions * 21;
 constexpr uint32_t kMaxLidsPerLevel = 3;
 
 // One depth of the path: ".member" and, for an array element, "[i,...]".
+// A NUL in a member name is written as the two characters "\0", so every
+// tag name is a C string that holds the whole path.
 struct Level {
     const char* member;
     size_t member_length;
+    size_t member_nuls;
     char suffix[kSuffixCapacity];
     uint32_t suffix_length;
 };
@@ -67,12 +70,49 @@ void setSuffix(Level* level, const int64_t* indexes, uint32_t dimensions) {
     level->suffix_length = static_cast<uint32_t>(at - level->suffix);
 }
 
+// Text of the value in [lower, lower + count - 1] that is written with the
+// fewest characters: the one nearest to zero. A dimension without a count
+// has no upper end.
+int64_t shortestIndex(int64_t lower, uint32_t count) {
+    const int64_t upper = count == 0 ? INT64_MAX : lower + int64_t{count} - 1;
+    if (lower > 0) return lower;
+    return upper < 0 ? upper : 0;
+}
+
+// Length of the shortest suffix any element of the given dimensions can
+// have (lower bounds and counts innermost first).
+uint32_t shortestSuffixLength(const int32_t* lower_bounds, const uint32_t* counts, uint32_t dimensions) {
+    int64_t indexes[kMaxDimensions];
+    for (uint32_t k = 0; k < dimensions; ++k) indexes[k] = shortestIndex(lower_bounds[k], counts[k]);
+    Level probe;
+    setSuffix(&probe, indexes, dimensions);
+    return probe.suffix_length;
+}
+
+char* writeMember(char* at, const Level& level) {
+    if (level.member_nuls == 0) {
+        std::memcpy(at, level.member, level.member_length);
+        return at + level.member_length;
+    }
+    for (size_t i = 0; i < level.member_length; ++i) {
+        if (level.member[i] == '\0') {
+            *at++ = '\\';
+            *at++ = '0';
+        } else {
+            *at++ = level.member[i];
+        }
+    }
+    return at;
+}
+
 // The tag at the current path: its name is the block name and every level
 // down to depth, its LID path the LIDs pushed so far.
 qelm_s7_status addTag(Walk* walk, uint32_t depth, uint8_t softdatatype) {
     uint64_t length = walk->block_name_length;
-    for (uint32_t d = 0; d <= depth; ++d)
-        length += 1 + walk->levels[d].member_length + walk->levels[d].suffix_length;
+    for (uint32_t d = 0; d <= depth; ++d) {
+        const Level& level = walk->levels[d];
+        length += 1 + level.member_length + level.member_nuls + level.suffix_length;
+    }
     char* name = nullptr;
     uint32_t* lids = nullptr;
     const qelm_s7_status status =
@@ -83,8 +123,7 @@ qelm_s7_status addTag(Walk* walk, uint32_t depth, uint8_t softdatatype) {
     for (uint32_t d = 0; d <= depth; ++d) {
         const Level& level = walk->levels[d];
         *name++ = '.';
-        std::memcpy(name, level.member, level.member_length);
-        name += level.member_length;
+        name = writeMember(name, level);
         std::memcpy(name, level.suffix, level.suffix_length);
         name += level.suffix_length;
     }
@@ -146,18 +185,25 @@ qelm_s7_status walkElement(Walk* walk, const ElementType& type, uint32_t element
 
 // Every element of an array member yields the same tags but for its index,
 // since they share one type: the first element tells whether the rest can
-// yield anything and whether they would overflow the block's bounds (tags
-// and bytes; later names only grow longer), so neither an array of billions
-// of empty elements nor one that is too large is walked element by element.
+// yield anything and whether they would overflow the block's bounds, so
+// neither an array of billions of empty elements nor one that is too large
+// is walked element by element. The bytes of the rest are counted with the
+// shortest index text their dimensions allow (a first index of -99999 is
+// longer than a later 5), so only a block that is sure to overflow is
+// refused early; the tag list refuses any other once it really does.
 class ElementRun {
 public:
-    ElementRun(const Walk* walk, uint32_t element_count)
-        : walk_(walk), element_count_(element_count), first_tags_(walk->tags.count),
-          first_bytes_(qelm_s7_tag_list_builder_bytes(&walk->tags)) {}
+    ElementRun(const Walk* walk, uint32_t element_count, const Level& level, uint32_t shortest_suffix_length)
+        : walk_(walk), level_(level), element_count_(element_count), shortest_suffix_length_(shortest_suffix_length),
+          first_tags_(walk->tags.count), first_bytes_(qelm_s7_tag_list_builder_bytes(&walk->tags)) {}
 
     qelm_s7_status afterFirst(bool* stop) const {
         const uint64_t per_element = walk_->tags.count - first_tags_;
-        const uint64_t bytes_per_element = qelm_s7_tag_list_builder_bytes(&walk_->tags) - first_bytes_;
+        const uint64_t first_element_bytes = qelm_s7_tag_list_builder_bytes(&walk_->tags) - first_bytes_;
+        const uint64_t longer = level_.suffix_length > shortest_suffix_length_
+                                    ? level_.suffix_length - shortest_suffix_length_
+                                    : 0;
+        const uint64_t bytes_per_element = first_element_bytes - per_element * longer;
         *stop = per_element == 0;
         const uint64_t rest = element_count_ - 1u;
         if (per_element * rest > QELM_S7_MAX_TAGS_PER_BLOCK - walk_->tags.count ||
@@ -168,7 +214,9 @@ public:
 
 private:
     const Walk* walk_;
+    const Level& level_;  // holds the first element's suffix when it ends
     uint32_t element_count_;
+    uint32_t shortest_suffix_length_;
     uint32_t first_tags_;
     uint64_t first_bytes_;
 };
@@ -178,7 +226,8 @@ qelm_s7_status walkArray(Walk* walk, const qelm_s7_vartype* vartype, const qelm_
     ElementType type{};
     if (shape.array_count == 0 || !elementType(walk, vartype, shape, &type)) return QELM_S7_OK;
     Level& level = walk->levels[depth];
-    ElementRun run(walk, shape.array_count);
+    const int32_t lower = shape.array_lower_bound;
+    ElementRun run(walk, shape.array_count, level, shortestSuffixLength(&lower, &shape.array_count, 1));
     for (uint32_t i = 0; i < shape.array_count; ++i) {
         const int64_t index = int64_t{shape.array_lower_bound} + i;
         setSuffix(&level, &index, 1);
@@ -205,7 +254,8 @@ qelm_s7_status walkMultiArray(Walk* walk, const qelm_s7_vartype* vartype, const 
     const uint32_t row_padding = vartype->softdatatype == kSoftdatatypeBbool && inner % 8 != 0 ? 8 - inner % 8 : 0;
 
     Level& level = walk->levels[depth];
-    ElementRun run(walk, shape.array_count);
+    ElementRun run(walk, shape.array_count, level,
+                   shortestSuffixLength(shape.dim_lower_bounds, shape.dim_counts, dimensions));
     uint32_t index[kMaxDimensions] = {};
     uint64_t element = 0;
     for (uint32_t produced = 0; produced < shape.array_count; ++produced) {
@@ -262,6 +312,8 @@ qelm_s7_status walkType(Walk* walk, const qelm_s7_object* type, uint32_t depth) 
         uint32_t name_length = 0;
         level.member = qelm_s7_varname_list_name(varnames, i, &name_length);
         level.member_length = name_length;
+        level.member_nuls = 0;
+        for (uint32_t c = 0; c < name_length; ++c) level.member_nuls += level.member[c] == '\0' ? 1 : 0;
         level.suffix_length = 0;
         walk->lids[walk->lid_count++] = vartype->lid;
         const qelm_s7_status status = walkMember(walk, vartype, qelm_s7_vartype_list_shape(vartypes, vartype), depth);

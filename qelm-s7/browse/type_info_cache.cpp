@@ -12,6 +12,12 @@ bool indexBefore(const qelm_s7_type_index_entry& a, const qelm_s7_type_index_ent
     return a.relation_id != b.relation_id ? a.relation_id < b.relation_id : a.position < b.position;
 }
 
+// An answer that was too large or malformed; a refusal (a non-zero return
+// value) may be the PLC's state of the moment and is asked again.
+bool answerFailed(qelm_s7_status status) {
+    return status == QELM_S7_PROTOCOL_ERROR || status == QELM_S7_BAD_VALUE;
+}
+
 void freeObjects(qelm_s7_object** objects, uint32_t count) {
     if (objects == nullptr) return;
     for (uint32_t i = 0; i < count; ++i) qelm_s7_object_free(objects[i]);
@@ -59,22 +65,21 @@ qelm_s7_status qelm_s7_type_info_cache_load(qelm_s7_session* session, uint32_t t
                                             qelm_s7_type_info_cache* cache) {
     if (session == nullptr || cache == nullptr) return QELM_S7_INVALID_ARGUMENT;
     if (cache->valid) return QELM_S7_OK;
+    if (cache->failed != QELM_S7_OK) return cache->failed;
 
     qelm_s7_explore_request request{};
     request.explore_id = QELM_S7_TYPE_INFO_EXPLORE_ID;
     request.children_recursive = 1;
     qelm_s7_explore_response reply{};
-    const qelm_s7_status status =
-        qelm_s7_explore(session, &request, QELM_S7_PROTOCOL_V2, true, timeout_ms, &reply);
-    if (status != QELM_S7_OK) return status;
-    if (reply.return_value != 0) {
-        qelm_s7_explore_response_free(&reply);
-        return QELM_S7_SYSTEM_EVENT;
+    qelm_s7_status status = qelm_s7_explore(session, &request, QELM_S7_PROTOCOL_V2, true, timeout_ms, &reply);
+    if (status == QELM_S7_OK) {
+        status = reply.return_value != 0 ? qelm_s7_status{QELM_S7_SYSTEM_EVENT}
+                                         : qelm_s7_type_info_cache_adopt(cache, reply.objects, reply.object_count);
+        if (status != QELM_S7_OK) qelm_s7_explore_response_free(&reply);
     }
-    const qelm_s7_status adopted = qelm_s7_type_info_cache_adopt(cache, reply.objects, reply.object_count);
-    if (adopted != QELM_S7_OK) {
-        qelm_s7_explore_response_free(&reply);
-        return adopted;
+    if (status != QELM_S7_OK) {
+        if (answerFailed(status)) cache->failed = status;
+        return status;
     }
     // The cache owns the objects now; the reply record keeps nothing.
     std::memset(&reply, 0, sizeof reply);

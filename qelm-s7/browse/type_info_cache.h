@@ -29,12 +29,19 @@ typedef struct qelm_s7_type_info_cache {
     qelm_s7_object** types; /* borrowed: children of the container object */
     uint32_t type_count;
     qelm_s7_type_index_entry* index; /* owned: type_count entries sorted by relation id */
+    /* Non-zero once a load failed on the PLC's answer: the status every
+     * later load of the connection gives at once. */
+    qelm_s7_status failed;
 } qelm_s7_type_info_cache;
 
 /* One Explore per connection: a valid cache gives 0 at once. 1 null
  * argument; 8 the PLC's non-zero return value; 5 no type-information
  * container in the reply; 2 out of memory; the Explore's status otherwise.
- * On failure the cache stays invalid, so the next call tries again. */
+ * On failure the cache stays invalid. An answer that was too large or
+ * malformed (5, 10) would come again, and the type set is large: the cache
+ * remembers the status and every later call gives it without asking. Any
+ * other failure (a refusal, a time-out, a closed connection, memory) lets
+ * the next call try again; clearing the cache forgets the failure. */
 qelm_s7_status qelm_s7_type_info_cache_load(qelm_s7_session* session, uint32_t timeout_ms,
                                             qelm_s7_type_info_cache* cache);
 

@@ -16,17 +16,28 @@ constexpr uint8_t kTagIgnored = 0xA7;
 constexpr uint8_t kTagVartypes = 0xAB;
 constexpr uint8_t kTagVarnames = 0xAC;
 
+uint32_t grownCapacity(uint32_t capacity) {
+    return capacity == 0 ? 4 : (capacity > UINT32_MAX / 2 ? UINT32_MAX : capacity * 2);
+}
+
 // Makes room for one more entry, doubling the capacity.
 template <typename T>
 bool reserveOne(T** items, uint32_t count, uint32_t* capacity) {
     if (count == UINT32_MAX) return false;
     if (count < *capacity) return true;
-    const uint32_t grown = *capacity == 0 ? 4 : (*capacity > UINT32_MAX / 2 ? UINT32_MAX : *capacity * 2);
+    const uint32_t grown = grownCapacity(*capacity);
     auto* resized = static_cast<T*>(qelm_s7_realloc(*items, static_cast<size_t>(grown) * sizeof(T)));
     if (resized == nullptr) return false;
     *items = resized;
     *capacity = grown;
     return true;
+}
+
+// A decoded object costs a record, and its entries as they grow, for a few
+// bytes of the PLC's: charged to the message's decode budget like values.
+template <typename T>
+bool chargeOneMore(uint32_t count, uint32_t capacity) {
+    return count < capacity || qelm_s7_decode_budget_charge(uint64_t{grownCapacity(capacity)} * sizeof(T));
 }
 
 qelm_s7_attribute* findAttribute(const qelm_s7_object* object, uint32_t id) {
@@ -56,6 +67,7 @@ uint32_t heightOf(const qelm_s7_object* object) {
 uint8_t mergeRepeatedAttributes(qelm_s7_object* object) {
     const uint32_t n = object->attribute_count;
     if (n < 2) return QELM_S7_WIRE_OK;
+    if (!qelm_s7_decode_budget_charge(uint64_t{n} * sizeof(uint32_t))) return QELM_S7_WIRE_MALFORMED;
     qelm_s7::HookPtr<uint32_t> order(static_cast<uint32_t*>(qelm_s7_malloc(sizeof(uint32_t) * n)));
     if (!order) return QELM_S7_WIRE_NO_MEMORY;
     uint32_t* index = order.get();
@@ -105,6 +117,8 @@ uint8_t decodeAttribute(qelm_s7_buf* buf, qelm_s7_object* object) {
     uint32_t id = 0;
     uint8_t code = qelm_s7_buf_read_vlq32(buf, &id);
     if (code != QELM_S7_WIRE_OK) return code;
+    if (!chargeOneMore<qelm_s7_attribute>(object->attribute_count, object->attribute_capacity))
+        return QELM_S7_WIRE_MALFORMED;
     qelm_s7_value* value = nullptr;
     code = qelm_s7_value_decode(buf, &value);
     if (code != QELM_S7_WIRE_OK) return code;
@@ -119,7 +133,9 @@ uint8_t decodeRelation(qelm_s7_buf* buf, qelm_s7_object* object) {
     if (code != QELM_S7_WIRE_OK) return code;
     if (id > UINT32_MAX) return QELM_S7_WIRE_MALFORMED;
     uint32_t value = 0;
-    if (qelm_s7_buf_read_u32(buf, &value) != QELM_S7_WIRE_OK) return QELM_S7_WIRE_MALFORMED;
+    if (qelm_s7_buf_read_u32(buf, &value) != QELM_S7_WIRE_OK ||
+        !chargeOneMore<qelm_s7_relation>(object->relation_count, object->relation_capacity))
+        return QELM_S7_WIRE_MALFORMED;
     if (!reserveOne(&object->relations, object->relation_count, &object->relation_capacity))
         return object->relation_count == UINT32_MAX ? QELM_S7_WIRE_MALFORMED : QELM_S7_WIRE_NO_MEMORY;
     object->relations[object->relation_count++] = {static_cast<uint32_t>(id), value};
@@ -129,7 +145,9 @@ uint8_t decodeRelation(qelm_s7_buf* buf, qelm_s7_object* object) {
 uint8_t decodeBody(qelm_s7_buf* buf, qelm_s7_object** out, uint32_t depth);
 
 uint8_t decodeChild(qelm_s7_buf* buf, qelm_s7_object* object, uint32_t depth) {
-    if (depth >= QELM_S7_OBJECT_MAX_DEPTH) return QELM_S7_WIRE_MALFORMED;
+    if (depth >= QELM_S7_OBJECT_MAX_DEPTH ||
+        !chargeOneMore<qelm_s7_object*>(object->child_count, object->child_capacity))
+        return QELM_S7_WIRE_MALFORMED;
     qelm_s7_object* child = nullptr;
     uint8_t code = decodeBody(buf, &child, depth + 1);
     if (code != QELM_S7_WIRE_OK) return code;
@@ -171,6 +189,7 @@ uint8_t decodeBody(qelm_s7_buf* buf, qelm_s7_object** out, uint32_t depth) {
         qelm_s7_buf_read_vlq32(buf, &classFlags) != QELM_S7_WIRE_OK ||
         qelm_s7_buf_read_vlq32(buf, &attributeId) != QELM_S7_WIRE_OK)
         return QELM_S7_WIRE_MALFORMED;
+    if (!qelm_s7_decode_budget_charge(sizeof(qelm_s7_object))) return QELM_S7_WIRE_MALFORMED;
     qelm_s7_object* object = qelm_s7_object_new(relationId, classId, attributeId);
     if (object == nullptr) return QELM_S7_WIRE_NO_MEMORY;
     object->class_flags = classFlags;
@@ -297,9 +316,15 @@ uint8_t qelm_s7_object_decode(qelm_s7_buf* buf, qelm_s7_object** out) {
     const uint8_t code = qelm_s7_buf_read_u8(buf, &tag);
     if (code != QELM_S7_WIRE_OK) return code;
     if (tag != kTagObjectStart) return QELM_S7_WIRE_NO_OBJECT;
-    return decodeBody(buf, out, 1);
+    return qelm_s7_object_decode_body(buf, out);
 }
 
-uint8_t qelm_s7_object_decode_body(qelm_s7_buf* buf, qelm_s7_object** out) { return decodeBody(buf, out, 1); }
+uint8_t qelm_s7_object_decode_body(qelm_s7_buf* buf, qelm_s7_object** out) {
+    // Within the message's budget, or one of the object's own.
+    qelm_s7_decode_budget_open();
+    const uint8_t code = decodeBody(buf, out, 1);
+    qelm_s7_decode_budget_close();
+    return code;
+}
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 // Value records: constructors, plain accessors, typed getters and free.
+#include <atomic>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "codec/value_internal.h"
@@ -42,7 +44,10 @@ RecordHead* headOf(qelm_s7_value* value) {
 }  // namespace
 
 struct qelm_s7_value_batch {
-    uint32_t holds;  // the decoder's while open, and one per record handed out and not yet freed
+    // The decoder's while open, and one per record handed out and not yet
+    // freed. The values of one reply go to a caller who may free them on
+    // different threads, so the count is shared between those threads.
+    std::atomic<uint32_t> holds;
     uint32_t records_left;
     BatchSlot* next_slot;
     uint8_t* bytes;  // [bytes, bytes_end): the byte strings of the batch's values
@@ -55,8 +60,13 @@ namespace {
 constexpr size_t kBatchHeader = (sizeof(qelm_s7_value_batch) + alignof(BatchSlot) - 1) / alignof(BatchSlot) *
                                 alignof(BatchSlot);
 
+// Each release publishes its thread's last use of the batch; the final one
+// acquires them all before the block goes back to the hooks.
 void releaseHold(qelm_s7_value_batch* batch) {
-    if (--batch->holds == 0) qelm_s7_free(batch);
+    if (batch->holds.fetch_sub(1, std::memory_order_release) != 1) return;
+    (void)batch->holds.load(std::memory_order_acquire);
+    batch->~qelm_s7_value_batch();
+    qelm_s7_free(batch);
 }
 
 bool holdsBytes(const qelm_s7_value_batch* batch, const uint8_t* data) {
@@ -263,12 +273,17 @@ void qelm_s7_value_free(qelm_s7_value* value) {
 
 void qelm_s7_value_release_record(qelm_s7_value* record) { releaseRecord(record); }
 
+size_t qelm_s7_value_record_bytes(qelm_s7_value_kind kind) {
+    return sizeof(RecordHead) + (kind == QELM_S7_KIND_ARRAY ? sizeof(ArrayRecord) : sizeof(qelm_s7_value));
+}
+
 qelm_s7_value_batch* qelm_s7_value_batch_open(uint32_t records, uint32_t bytes) {
     const size_t size = kBatchHeader + size_t{records} * sizeof(BatchSlot) + bytes;
-    auto* batch = static_cast<qelm_s7_value_batch*>(qelm_s7_malloc(size));
-    if (batch == nullptr) return nullptr;
+    void* block = qelm_s7_malloc(size);
+    if (block == nullptr) return nullptr;
+    auto* batch = new (block) qelm_s7_value_batch{};
     auto* base = reinterpret_cast<uint8_t*>(batch);
-    batch->holds = 1;
+    batch->holds.store(1, std::memory_order_relaxed);
     batch->records_left = records;
     batch->next_slot = reinterpret_cast<BatchSlot*>(base + kBatchHeader);
     batch->bytes = base + kBatchHeader + size_t{records} * sizeof(BatchSlot);
@@ -285,7 +300,9 @@ qelm_s7_value* qelm_s7_value_batch_record(qelm_s7_value_batch* batch) {
     if (batch == nullptr || batch->records_left == 0) return nullptr;
     BatchSlot* slot = batch->next_slot++;
     --batch->records_left;
-    ++batch->holds;
+    // Only the decoding thread takes holds, while its own hold keeps the
+    // batch alive.
+    batch->holds.fetch_add(1, std::memory_order_relaxed);
     std::memset(&slot->value, 0, sizeof slot->value);
     slot->head.batch = batch;
     return &slot->value;

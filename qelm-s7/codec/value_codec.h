@@ -21,10 +21,12 @@ extern "C" {
  * packed member data; every other id carries members. */
 bool qelm_s7_struct_id_is_packed(uint32_t struct_id);
 
-/* The values decoded from one message may take at most this many bytes
- * (records, entries and data): a few bytes of input can ask for a record
- * each, so without a bound a 16 MiB message could cost gigabytes. The
- * decoders refuse (3) what would need more. */
+/* The values decoded from one message may take at most this many bytes,
+ * counted as the hooks are asked for them: every record with its head (an
+ * empty array or an empty blob included), the element blocks of arrays,
+ * entries arrays at their rounded-up capacity, and data. A few bytes of
+ * input can ask for a record each, so without a bound a 16 MiB message could
+ * cost gigabytes. The decoders refuse (3) what would need more. */
 #define QELM_S7_DECODE_BUDGET_BYTES (256u * 1024u * 1024u)
 
 /* Opens the budget for everything decoded on this thread until the matching
@@ -32,6 +34,13 @@ bool qelm_s7_struct_id_is_packed(uint32_t struct_id);
  * open budget opens its own for the value it decodes. */
 void qelm_s7_decode_budget_open(void);
 void qelm_s7_decode_budget_close(void);
+/* qelm_s7_decode_budget_open with a budget of `bytes`: the budget's edges at
+ * a scale a fuzz target can reach in a few milliseconds. */
+void qelm_s7_decode_budget_open_bytes(uint64_t bytes);
+/* Takes bytes that decoding is about to allocate from the open budget; false
+ * (the decoder refuses with 3) once they do not fit. For decoders of other
+ * records (objects) that share one message's budget with its values. */
+bool qelm_s7_decode_budget_charge(uint64_t bytes);
 
 /* The single values of one reply can share one allocation: a batch has room
  * for `records` root records and `bytes` bytes of their byte strings. A

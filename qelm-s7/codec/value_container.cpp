@@ -90,6 +90,12 @@ bool keysAscend(const qelm_s7_value_entry* entries, uint32_t count) {
 
 extern "C" {
 
+size_t qelm_s7_value_entries_bytes(uint32_t count) { return capacityFor(count) * sizeof(qelm_s7_value_entry); }
+
+size_t qelm_s7_value_attach_bytes(uint32_t count) {
+    return count == capacityFor(count) ? qelm_s7_value_entries_bytes(count + 1) : 0;
+}
+
 qelm_s7_status qelm_s7_value_attach(qelm_s7_value* container, uint32_t key, qelm_s7_value* element) {
     Entries e;
     if (!entriesOf(container, &e) || *e.count >= kMaxEntries || !canAdopt(container, element))

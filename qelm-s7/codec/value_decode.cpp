@@ -80,14 +80,21 @@ public:
     BudgetScope& operator=(const BudgetScope&) = delete;
 };
 
-// false once the values would need more than the budget.
-bool charge(uint64_t bytes) {
-    if (bytes > tBudgetLeft) return false;
-    tBudgetLeft -= bytes;
-    return true;
+// Every allocation that a PLC's bytes cause is charged, at the size the
+// hooks are asked for, before it is made; false once the values would need
+// more than the budget. A grown entries array is charged whole, so the old
+// and new arrays of a reallocation are both within what was charged.
+bool charge(uint64_t bytes) { return qelm_s7_decode_budget_charge(bytes); }
+
+bool chargeRecord(qelm_s7_value_kind kind, uint64_t data_bytes = 0) {
+    return charge(qelm_s7_value_record_bytes(kind) + data_bytes);
 }
 
-constexpr uint64_t kRecordCost = sizeof(qelm_s7_value) + sizeof(qelm_s7_value_entry);
+// The next member or sparse element of a container of count entries.
+bool chargeAttach(uint32_t count) { return charge(qelm_s7_value_attach_bytes(count)); }
+
+// The repeated-key check of a finished container may sort a copy of its keys.
+bool chargeKeyCheck(uint32_t count) { return charge(uint64_t{count} * sizeof(uint64_t)); }
 
 // Fixed-width and VLQ numbers, everything but byte strings and structs, read
 // into a zeroed record.
@@ -172,7 +179,7 @@ uint8_t decodeWString(qelm_s7_buf* buf, qelm_s7_value** out, qelm_s7_value_batch
     if (qelm_s7::takeVlq64(buf, &announced) != kOk) return kMalformed;
     length = static_cast<uint32_t>(announced);
     if (remaining(buf) < length) return kShort;
-    if (!charge(uint64_t{length} + 1)) return kMalformed;
+    if (!chargeRecord(QELM_S7_KIND_BYTES, uint64_t{length} + 1)) return kMalformed;
     qelm_s7_value* v = qelm_s7_value_batch_new_bytes(batch, QELM_S7_TYPE_WSTRING, buf->cur, length);
     if (v == nullptr) return kNull;
     buf->cur += length;
@@ -192,7 +199,7 @@ uint8_t decodeBlob(qelm_s7_buf* buf, qelm_s7_value** out, bool with_header, qelm
     }
     if (readVlq32(buf, &length, kMalformed) != kOk) return kMalformed;
     if (remaining(buf) < length) return kShort;
-    if (!charge(length)) return kMalformed;
+    if (!chargeRecord(QELM_S7_KIND_BYTES, length)) return kMalformed;
     qelm_s7_value* v = qelm_s7_value_batch_new_bytes(batch, QELM_S7_TYPE_BLOB, buf->cur, length);
     if (v == nullptr) return kNull;
     buf->cur += length;
@@ -238,9 +245,12 @@ uint8_t decodeArray(qelm_s7_buf* buf, uint8_t flags, uint8_t type, uint32_t dept
     // Every element but a Null takes at least one byte, so a count the
     // remaining bytes cannot hold is a lie, and an array of Nulls would cost
     // records without input: refuse both before building anything, and an
-    // array whose records would overrun the message's budget too.
-    if (count != 0 && (type == QELM_S7_TYPE_NULL || count > remaining(buf) ||
-                       depth + 1 > QELM_S7_VALUE_MAX_DEPTH || !charge(count * kRecordCost)))
+    // array whose record, element block and entries would overrun the
+    // message's budget too.
+    if (count != 0 && (type == QELM_S7_TYPE_NULL || count > remaining(buf) || depth + 1 > QELM_S7_VALUE_MAX_DEPTH))
+        return kMalformed;
+    if (!chargeRecord(QELM_S7_KIND_ARRAY,
+                      uint64_t{count} * sizeof(qelm_s7_value) + qelm_s7_value_entries_bytes(count)))
         return kMalformed;
     Building array(qelm_s7_value_new_array(type, flags));
     if (array.get() == nullptr) return kNull;
@@ -260,6 +270,7 @@ uint8_t decodeArray(qelm_s7_buf* buf, uint8_t flags, uint8_t type, uint32_t dept
 
 uint8_t decodeSparseArray(qelm_s7_buf* buf, uint8_t type, uint32_t depth, qelm_s7_value** out) {
     if (!sparseType(type)) return kMalformed;
+    if (!chargeRecord(QELM_S7_KIND_ARRAY)) return kMalformed;
     Building array(qelm_s7_value_new_array(type, QELM_S7_FLAG_SPARSE_ARRAY));
     if (array.get() == nullptr) return kNoMemory;
     for (;;) {
@@ -267,7 +278,7 @@ uint8_t decodeSparseArray(qelm_s7_buf* buf, uint8_t type, uint32_t depth, qelm_s
         uint8_t code = readVlq32(buf, &key, kShort);
         if (code != kOk) return code;
         if (key == 0) break;
-        if (depth >= QELM_S7_VALUE_MAX_DEPTH) return kMalformed;
+        if (depth >= QELM_S7_VALUE_MAX_DEPTH || !chargeAttach(array.get()->payload.array.count)) return kMalformed;
         qelm_s7_value* element = nullptr;
         code = type == QELM_S7_TYPE_BLOB ? qelm_s7_value_decode_blob(buf, &element, false)
                                          : qelm_s7_value_decode_scalar(buf, 0, type, &element, depth + 1);
@@ -280,6 +291,7 @@ uint8_t decodeSparseArray(qelm_s7_buf* buf, uint8_t type, uint32_t depth, qelm_s
             return attached == QELM_S7_NO_MEMORY ? kNoMemory : kMalformed;
         }
     }
+    if (!chargeKeyCheck(array.get()->payload.array.count)) return kMalformed;
     int repeated = 0;
     if (qelm_s7_value_has_repeated_key(array.get(), &repeated) != QELM_S7_OK) return kNoMemory;
     if (repeated) return kMalformed;
@@ -299,7 +311,7 @@ uint8_t decodePackedStruct(qelm_s7_buf* buf, uint32_t id, qelm_s7_value** out) {
     }
     if (code != kOk) return code;
     if (remaining(buf) < length) return kShort;
-    if (!charge(length)) return kMalformed;
+    if (!chargeRecord(QELM_S7_KIND_PACKED_STRUCT, length)) return kMalformed;
     qelm_s7_value* v = qelm_s7_value_new_packed_struct(id, timestamp, transportFlags, buf->cur, length);
     if (v == nullptr) return kNull;
     v->payload.packed.length_prefix = prefix;
@@ -309,6 +321,7 @@ uint8_t decodePackedStruct(qelm_s7_buf* buf, uint32_t id, qelm_s7_value** out) {
 }
 
 uint8_t decodePlainStruct(qelm_s7_buf* buf, uint32_t id, uint32_t depth, qelm_s7_value** out) {
+    if (!chargeRecord(QELM_S7_KIND_STRUCT)) return kMalformed;
     Building structure(qelm_s7_value_new_struct(id));
     if (structure.get() == nullptr) return kNull;
     for (;;) {
@@ -316,6 +329,7 @@ uint8_t decodePlainStruct(qelm_s7_buf* buf, uint32_t id, uint32_t depth, qelm_s7
         uint8_t code = readVlq32(buf, &key, kShort);
         if (code != kOk) return code;
         if (key == 0) break;
+        if (!chargeAttach(structure.get()->payload.structure.count)) return kMalformed;
         qelm_s7_value* member = nullptr;
         if ((code = qelm_s7_value_decode_nested(buf, &member, depth + 1)) != kOk) return code;
         if (qelm_s7_value_attach(structure.get(), key, member) != QELM_S7_OK) {
@@ -325,6 +339,7 @@ uint8_t decodePlainStruct(qelm_s7_buf* buf, uint32_t id, uint32_t depth, qelm_s7
     }
     // A repeated key replaces the earlier member; settled once at the end
     // for the same reason as sparse keys.
+    if (!chargeKeyCheck(structure.get()->payload.structure.count)) return kMalformed;
     if (qelm_s7_value_struct_merge_repeated_keys(structure.get()) != QELM_S7_OK) return kNull;
     *out = structure.release();
     return kOk;
@@ -336,7 +351,6 @@ uint8_t decodeSingle(qelm_s7_buf* buf, uint8_t flags, uint8_t type, qelm_s7_valu
                      qelm_s7_value_batch* batch) {
     if (depth > QELM_S7_VALUE_MAX_DEPTH || refusedType(type)) return kMalformed;
     if (!qelm_s7::usable(buf)) return kShort;
-    if (!charge(kRecordCost)) return kMalformed;
     qelm_s7_value* v = nullptr;
     uint8_t code;
     switch (type) {
@@ -344,6 +358,7 @@ uint8_t decodeSingle(qelm_s7_buf* buf, uint8_t flags, uint8_t type, qelm_s7_valu
     case QELM_S7_TYPE_WSTRING: code = decodeWString(buf, &v, batch); break;
     case QELM_S7_TYPE_STRUCT: code = qelm_s7_value_decode_struct(buf, &v, depth); break;
     default:
+        if (!chargeRecord(QELM_S7_KIND_SCALAR)) return kMalformed;
         v = qelm_s7_value_batch_record(batch);
         if (v == nullptr) v = qelm_s7_value_new_null();
         if (v == nullptr) return kNull;
@@ -377,8 +392,16 @@ uint8_t decodeValue(qelm_s7_buf* buf, qelm_s7_value** out, uint32_t depth, qelm_
 
 extern "C" {
 
-void qelm_s7_decode_budget_open(void) {
-    if (tBudgetScopes++ == 0) tBudgetLeft = QELM_S7_DECODE_BUDGET_BYTES;
+void qelm_s7_decode_budget_open(void) { qelm_s7_decode_budget_open_bytes(QELM_S7_DECODE_BUDGET_BYTES); }
+
+void qelm_s7_decode_budget_open_bytes(uint64_t bytes) {
+    if (tBudgetScopes++ == 0) tBudgetLeft = bytes;
+}
+
+bool qelm_s7_decode_budget_charge(uint64_t bytes) {
+    if (bytes > tBudgetLeft) return false;
+    tBudgetLeft -= bytes;
+    return true;
 }
 
 void qelm_s7_decode_budget_close(void) {
@@ -417,6 +440,7 @@ uint8_t qelm_s7_value_decode_blob(qelm_s7_buf* buf, qelm_s7_value** out, bool wi
     if (buf == nullptr || out == nullptr) return kNull;
     *out = nullptr;
     if (!qelm_s7::usable(buf)) return kMalformed;
+    BudgetScope budget;
     return decodeBlob(buf, out, with_header, nullptr);
 }
 
@@ -424,6 +448,7 @@ uint8_t qelm_s7_value_decode_struct(qelm_s7_buf* buf, qelm_s7_value** out, uint3
     if (buf == nullptr || out == nullptr) return kNull;
     *out = nullptr;
     if (!qelm_s7::usable(buf)) return kShort;
+    BudgetScope budget;
     uint32_t id = 0;
     const uint8_t code = qelm_s7::takeU32(buf, &id);
     if (code != kOk) return code;

@@ -31,6 +31,15 @@ qelm_s7_status qelm_s7_value_array_reserve_block(qelm_s7_value* array, uint32_t 
 qelm_s7_value* qelm_s7_value_array_block(qelm_s7_value* array);
 void qelm_s7_value_array_commit_block(qelm_s7_value* array, uint32_t filled);
 
+/* What the hooks are asked for, so that a decoder can charge it before it
+ * builds: a record of this kind made on its own (its head and, for an array,
+ * its tail included); an entries array with room for count entries (rounded
+ * up as entries grow); and what the next attach to a container of count
+ * entries allocates (the grown entries array, 0 while there is room). */
+size_t qelm_s7_value_record_bytes(qelm_s7_value_kind kind);
+size_t qelm_s7_value_entries_bytes(uint32_t count);
+size_t qelm_s7_value_attach_bytes(uint32_t count);
+
 /* Moves a root record's contents into slot (its elements follow) and frees
  * the emptied record. */
 void qelm_s7_value_move_into(qelm_s7_value* slot, qelm_s7_value* record);

@@ -512,7 +512,10 @@ typedef struct qelm_s7_tag {
     qelm_s7_item_address address; /* hand it to qelm_s7_read_vars; LID array owned by the list
                                      (never clear it; qelm_s7_item_address_copy keeps a copy) */
     char* name;                   /* "Block.Member", "Block.Array[-1]", "Block.Matrix[1,0]",
-                                     "Block.Records[2].Field"; owned by the list */
+                                     "Block.Records[2].Field"; owned by the list. Never holds a
+                                     NUL before its end: a NUL byte inside a member name the PLC
+                                     sends is written as the two characters "\0" (backslash,
+                                     zero); every other name is the PLC's unchanged */
 } qelm_s7_tag;
 
 /* The list record is the caller's (zero it before first use); its contents

@@ -80,6 +80,19 @@ TEST(BrowseTags, NegativeLowerBoundNamesElementsButLidsStayZeroBased) {
     EXPECT_EQ(lastLids(l), (std::vector<uint32_t>{0, 1, 2}));
 }
 
+// Tag names are C strings: a NUL inside a member name would cut the name
+// short and make two members one tag name.
+TEST(BrowseTags, ANulInAMemberNameIsWrittenAsBackslashZero) {
+    using namespace std::string_literals;
+    qelm_s7_object* udt = makeType(kUdt, {leaf("in\0ner"s, 2, kInt)});
+    Listed l = listType({leaf("dup\0one"s, 1, kInt), leaf("dup\0two"s, 2, kInt), array("\0"s, 3, kBool, 0, 2),
+                         structMember("s\0\0"s, 4, kUdt), leaf("plain\\0"s, 5, kInt)},
+                        {udt});
+    ASSERT_EQ(l.status, QELM_S7_OK);
+    EXPECT_EQ(names(l), (std::vector<std::string>{"DB1.dup\\0one", "DB1.dup\\0two", "DB1.\\0[0]", "DB1.\\0[1]",
+                                                  "DB1.s\\0\\0.in\\0ner", "DB1.plain\\0"}));
+}
+
 TEST(BrowseTags, ExtremeBoundsFormatAsSixtyFourBitNumbers) {
     Listed l = listType({array("A", 2, kInt, INT32_MAX, 2), array("B", 3, kInt, INT32_MIN, 1)});
     EXPECT_EQ(names(l), (std::vector<std::string>{"DB1.A[2147483647]", "DB1.A[2147483648]", "DB1.B[-2147483648]"}));
@@ -426,5 +439,43 @@ INSTANTIATE_TEST_SUITE_P(
         ByteBoundCase{"APrefixLeadingToNoTagIsNotCopied", 4 * kMiB, [] { return hidden(2000); }, QELM_S7_OK,
                       64 * 1024}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// An array whose first index is its longest ([-9999] before [0]..[5]): a
+// block whose names and LIDs come just under the byte bound is listed, one
+// byte more per element's tags is refused.
+struct FirstIndexLongestCase {
+    const char* label;
+    size_t blockNameLength;
+    qelm_s7_status status;
+};
+
+class BrowseTagsFirstIndexLongest : public ::testing::TestWithParam<FirstIndexLongestCase> {};
+
+TEST_P(BrowseTagsFirstIndexLongest, CountsTheRestByTheirOwnIndexes) {
+    const FirstIndexLongestCase& c = GetParam();
+    // 99 leaves per element, 10005 elements: 990495 tags of 4 LIDs each.
+    std::vector<MemberSpec> leaves;
+    for (uint32_t i = 0; i < 99; ++i) {
+        std::string name = "X" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        if (i == 0) name += std::string(382, 'y');
+        leaves.push_back(leaf(name, i + 2, kInt));
+    }
+    TypeCache cache({makeType(kDb1Type, {structArray("A", 2, kUdt, -9999, 10005)}), makeType(kUdt, leaves)});
+    const std::string name(c.blockNameLength, 'B');
+    Listed l = list(cache, block(name.c_str(), kDb1, kDb1Type));
+    ASSERT_EQ(l.status, c.status);
+    if (c.status != QELM_S7_OK) return;
+    ASSERT_EQ(l.tags.size(), 990495u);
+    EXPECT_EQ(l.tags.back().name, name + ".A[5].X98");
+    uint64_t bytes = 0;
+    for (const auto& t : l.tags) bytes += t.name.size() + 1 + t.lids.size() * sizeof(uint32_t);
+    EXPECT_LE(bytes, QELM_S7_MAX_TAG_BYTES_PER_BLOCK);
+    EXPECT_GT(bytes, QELM_S7_MAX_TAG_BYTES_PER_BLOCK - 8 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, BrowseTagsFirstIndexLongest,
+                         ::testing::Values(FirstIndexLongestCase{"JustUnderTheBound", 34, QELM_S7_OK},
+                                           FirstIndexLongestCase{"OneByteMorePerTag", 35, QELM_S7_TOO_MANY_TAGS}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -498,6 +498,29 @@ TEST_F(ClientConformance, TypeListingRefusedGivesEightAndIsTriedAgain) {
     EXPECT_EQ(blocks.count, 0u);
 }
 
+// A type set the PLC answered with something that cannot be decoded would be
+// answered so again: every later block of the connection fails at once
+// instead of asking for the whole set once per block. A new connection asks
+// again.
+TEST_F(ClientConformance, MalformedTypeSetFailsAtOnceUntilTheNextConnection) {
+    sim_->setFaults(R"({"rules": [{"action": "malformed", "kind": "garbage", "when": "Explore", "connection": 1}]})");
+    ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
+    qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes")};
+    qelm_s7_tag_list tags{};
+    EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_PROTOCOL_ERROR);
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_PROTOCOL_ERROR);
+        EXPECT_EQ(tags.count, 0u);
+    }
+    EXPECT_EQ(sim_->count("Explore"), 1);
+
+    ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
+    ASSERT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_OK);
+    EXPECT_GT(tags.count, 0u);
+    EXPECT_EQ(sim_->count("Explore"), 2);
+    qelm_s7_tag_list_free(&tags);
+}
+
 // -------------------------------------------------------------------- reads
 
 // Both programs we ship, so that none of them hides a tag the simulator cannot serve.

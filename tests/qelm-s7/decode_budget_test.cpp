@@ -97,6 +97,106 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"FiveMillionBoolsInFiveItems", 5, 1000000, QELM_S7_PROTOCOL_ERROR, 300 * kMiB, 96}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Values of one reply, each encoded whole (flags, type, payload).
+std::vector<uint8_t> usintArray(uint32_t count) {
+    std::vector<uint8_t> v{QELM_S7_FLAG_ARRAY, QELM_S7_TYPE_USINT};
+    putVlq(&v, count);
+    v.insert(v.end(), count, 0x07);
+    return v;
+}
+
+// A struct whose members are all empty USInt arrays: three bytes each.
+std::vector<uint8_t> structOfEmptyArrays(uint32_t members) {
+    std::vector<uint8_t> v{0x00, QELM_S7_TYPE_STRUCT, 0x00, 0x00, 0x00, 0x01};
+    for (uint32_t key = 1; key <= members; ++key) {
+        putVlq(&v, key);
+        v.insert(v.end(), {QELM_S7_FLAG_ARRAY, QELM_S7_TYPE_USINT, 0x00});
+    }
+    v.push_back(0x00);
+    return v;
+}
+
+// A sparse Blob array of empty blobs: key, root id 0, length 0.
+std::vector<uint8_t> sparseEmptyBlobs(uint32_t elements) {
+    std::vector<uint8_t> v{QELM_S7_FLAG_SPARSE_ARRAY, QELM_S7_TYPE_BLOB};
+    for (uint32_t key = 1; key <= elements; ++key) {
+        putVlq(&v, key);
+        v.insert(v.end(), {0x00, 0x00});
+    }
+    v.push_back(0x00);
+    return v;
+}
+
+std::vector<uint8_t> replyOf(const std::vector<std::vector<uint8_t>>& values) {
+    std::vector<uint8_t> body{0x34, 0x00};
+    for (uint32_t item = 1; item <= values.size(); ++item) {
+        putVlq(&body, item);
+        body.insert(body.end(), values[item - 1].begin(), values[item - 1].end());
+    }
+    body.insert(body.end(), {0x00, 0x00, 0x00});
+    return body;
+}
+
+struct RecordCase {
+    const char* label;
+    uint32_t charged;  // elements of the USInt array that comes first
+    uint32_t emptyArrays;  // members of the struct of empty arrays; 0 for none
+    uint32_t emptyBlobs;   // elements of the sparse Blob array; 0 for none
+    qelm_s7_status status;
+};
+
+class DecodeBudgetRecords : public ::testing::TestWithParam<RecordCase> {};
+
+// Records that carry no element bytes (an empty array, an empty blob) still
+// cost what the hooks give them: beside an array that took most of the
+// budget, many of them end the decode instead of doubling the memory.
+TEST_P(DecodeBudgetRecords, EveryRecordIsCharged) {
+    const RecordCase& c = GetParam();
+    std::vector<std::vector<uint8_t>> values{usintArray(c.charged)};
+    if (c.emptyBlobs != 0) values.push_back(sparseEmptyBlobs(c.emptyBlobs));
+    if (c.emptyArrays != 0) values.push_back(structOfEmptyArrays(c.emptyArrays));
+    const std::vector<uint8_t> message = qelm_test::response(QELM_S7_FN_GET_MULTI_VARIABLES, 1, replyOf(values));
+    ASSERT_LT(message.size(), QELM_S7_MESSAGE_MAX_BYTES);
+    qelm_test::ScriptedPeer peer;
+    peer.feed(qelm_test::framed(message));
+    const auto items = static_cast<uint32_t>(values.size());
+    std::vector<qelm_s7_item_address> addresses(items, qelm_s7_item_address{8, 9, nullptr, 0});
+    std::vector<const qelm_s7_item_address*> pointers;
+    for (const auto& a : addresses) pointers.push_back(&a);
+    const qelm_s7_address_list list{pointers.data(), items};
+    AllocProbe probe;
+    qelm_s7_session* session = peer.newSession();
+    ASSERT_NE(session, nullptr);
+    qelm_s7_get_multi_variables_response reply{};
+    ASSERT_EQ(qelm_s7_get_multi_variables(session, &list, 2, false, 5000, &reply), c.status);
+    if (c.status == QELM_S7_OK) {
+        ASSERT_EQ(reply.value_count, items);
+        EXPECT_EQ(qelm_s7_value_array_count(reply.values[0]), c.charged);
+        for (uint32_t i = 1; i < items; ++i) {
+            const uint32_t count = qelm_s7_value_is_array(reply.values[i]) ? qelm_s7_value_array_count(reply.values[i])
+                                                                            : qelm_s7_value_struct_count(reply.values[i]);
+            EXPECT_EQ(count, qelm_s7_value_is_array(reply.values[i]) ? c.emptyBlobs : c.emptyArrays);
+        }
+    }
+    // The values, and the message buffer they were decoded from.
+    EXPECT_LT(probe.peakBytes(), size_t{QELM_S7_DECODE_BUDGET_BYTES} + QELM_S7_MESSAGE_MAX_BYTES + kMiB);
+    qelm_s7_get_multi_variables_response_free(&reply);
+    qelm_s7_session_free(session);
+    EXPECT_EQ(probe.liveBlocks(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DecodeBudgetRecords,
+    ::testing::Values(
+        RecordCase{"EmptyArraysBesideACharge", 3300000, 1100000, 0, QELM_S7_PROTOCOL_ERROR},
+        RecordCase{"EmptyBlobsBesideACharge", 3300000, 0, 1100000, QELM_S7_PROTOCOL_ERROR},
+        // Under 16 MiB of input that once decoded to about 470 MiB.
+        RecordCase{"EmptyBlobsAndArraysBesideACharge", 3300000, 1100000, 1100000, QELM_S7_PROTOCOL_ERROR},
+        // Past a doubling of the entries (2^20) and still within the budget.
+        RecordCase{"EmptyArraysWithinTheBudget", 1000000, 1100000, 0, QELM_S7_OK},
+        RecordCase{"EmptyBlobsWithinTheBudget", 1000000, 0, 1100000, QELM_S7_OK}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // A value decoded on its own gets a budget of its own.
 TEST(DecodeBudgetAlone, AValueOutsideAMessageIsBoundedToo) {
     std::vector<uint8_t> bytes{QELM_S7_FLAG_ARRAY, QELM_S7_TYPE_BOOL};

@@ -7,6 +7,7 @@
 
 #include "alloc_probe.h"
 #include "codec/object.h"
+#include "codec/value_codec.h"
 #include "hex.h"
 
 using qelm_test::hex;
@@ -223,6 +224,34 @@ TEST(Object, DeepHostileNestingReturnsAtOnce) {
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(probe.liveBlocks(), 0u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Objects share a message's decode budget with its values: a reply of many
+// empty objects, nine bytes each, ends once their records would not fit.
+TEST(Object, DecodedObjectsAreChargedToTheDecodeBudget) {
+    std::vector<uint8_t> bytes{0xA1, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00};
+    for (int i = 0; i < 1000; ++i) bytes.insert(bytes.end(), {0xA1, 0x00, 0x00, 0x00, 0x02, 0x02, 0x00, 0x00, 0xA2});
+    bytes.push_back(0xA2);
+    constexpr uint64_t kFits = 1024 * 1024, kTooSmall = 64 * 1024;
+    for (const uint64_t budget : {kFits, kTooSmall}) {
+        SCOPED_TRACE(budget);
+        qelm_test::AllocProbe probe;
+        qelm_s7_buf in{bytes.data(), bytes.data() + bytes.size()};
+        qelm_s7_object* object = nullptr;
+        qelm_s7_decode_budget_open_bytes(budget);
+        const uint8_t code = qelm_s7_object_decode(&in, &object);
+        qelm_s7_decode_budget_close();
+        EXPECT_LE(probe.peakBytes(), budget);
+        if (budget == kFits) {
+            ASSERT_EQ(code, QELM_S7_WIRE_OK);
+            EXPECT_EQ(qelm_s7_object_child_count(object), 1000u);
+        } else {
+            EXPECT_EQ(code, QELM_S7_WIRE_MALFORMED);
+            EXPECT_EQ(object, nullptr);
+        }
+        qelm_s7_object_free(object);
+        EXPECT_EQ(probe.liveBlocks(), 0u);
+    }
 }
 
 TEST(Object, SetAttributeRules) {
