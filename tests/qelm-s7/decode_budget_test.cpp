@@ -41,6 +41,20 @@ std::vector<uint8_t> boolArrays(uint32_t items, uint32_t count) {
     return body;
 }
 
+// A read of `items` variables from a peer that answers with `message`.
+struct ScriptedRead {
+    ScriptedRead(const std::vector<uint8_t>& message, uint32_t items)
+        : addresses(items, qelm_s7_item_address{8, 9, nullptr, 0}) {
+        peer.feed(qelm_test::framed(message));
+        for (const auto& a : addresses) pointers.push_back(&a);
+        list = {pointers.data(), items};
+    }
+    qelm_test::ScriptedPeer peer;
+    std::vector<qelm_s7_item_address> addresses;
+    std::vector<const qelm_s7_item_address*> pointers;
+    qelm_s7_address_list list{};
+};
+
 struct BudgetCase {
     const char* label;
     uint32_t items;
@@ -54,18 +68,13 @@ class DecodeBudget : public ::testing::TestWithParam<BudgetCase> {};
 
 TEST_P(DecodeBudget, ThroughTheRequestCycle) {
     const BudgetCase& c = GetParam();
-    qelm_test::ScriptedPeer peer;
-    peer.feed(qelm_test::framed(qelm_test::response(QELM_S7_FN_GET_MULTI_VARIABLES, 1, boolArrays(c.items, c.count))));
-    std::vector<qelm_s7_item_address> addresses(c.items, qelm_s7_item_address{8, 9, nullptr, 0});
-    std::vector<const qelm_s7_item_address*> pointers;
-    for (const auto& a : addresses) pointers.push_back(&a);
-    const qelm_s7_address_list list{pointers.data(), c.items};
+    ScriptedRead read(qelm_test::response(QELM_S7_FN_GET_MULTI_VARIABLES, 1, boolArrays(c.items, c.count)), c.items);
     {
         AllocProbe probe;
-        qelm_s7_session* session = peer.newSession();
+        qelm_s7_session* session = read.peer.newSession();
         ASSERT_NE(session, nullptr);
         qelm_s7_get_multi_variables_response reply{};
-        ASSERT_EQ(qelm_s7_get_multi_variables(session, &list, 2, false, 5000, &reply), c.status);
+        ASSERT_EQ(qelm_s7_get_multi_variables(session, &read.list, 2, false, 5000, &reply), c.status);
         if (c.status == QELM_S7_OK) {
             ASSERT_EQ(reply.value_count, c.items);
             for (uint32_t i = 0; i < c.items; ++i) {
@@ -157,18 +166,13 @@ TEST_P(DecodeBudgetRecords, EveryRecordIsCharged) {
     if (c.emptyArrays != 0) values.push_back(structOfEmptyArrays(c.emptyArrays));
     const std::vector<uint8_t> message = qelm_test::response(QELM_S7_FN_GET_MULTI_VARIABLES, 1, replyOf(values));
     ASSERT_LT(message.size(), QELM_S7_MESSAGE_MAX_BYTES);
-    qelm_test::ScriptedPeer peer;
-    peer.feed(qelm_test::framed(message));
     const auto items = static_cast<uint32_t>(values.size());
-    std::vector<qelm_s7_item_address> addresses(items, qelm_s7_item_address{8, 9, nullptr, 0});
-    std::vector<const qelm_s7_item_address*> pointers;
-    for (const auto& a : addresses) pointers.push_back(&a);
-    const qelm_s7_address_list list{pointers.data(), items};
+    ScriptedRead read(message, items);
     AllocProbe probe;
-    qelm_s7_session* session = peer.newSession();
+    qelm_s7_session* session = read.peer.newSession();
     ASSERT_NE(session, nullptr);
     qelm_s7_get_multi_variables_response reply{};
-    ASSERT_EQ(qelm_s7_get_multi_variables(session, &list, 2, false, 5000, &reply), c.status);
+    ASSERT_EQ(qelm_s7_get_multi_variables(session, &read.list, 2, false, 5000, &reply), c.status);
     if (c.status == QELM_S7_OK) {
         ASSERT_EQ(reply.value_count, items);
         EXPECT_EQ(qelm_s7_value_array_count(reply.values[0]), c.charged);
