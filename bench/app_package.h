@@ -2,7 +2,7 @@
 // share one process: loaded by the first that needs it.
 #pragma once
 
-#include "PakFile.h"
+#include "services/PakFile.h"
 
 inline void loadProgramPackage()
 {

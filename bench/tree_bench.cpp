@@ -15,13 +15,13 @@
 // frame) and rows (of the whole tree, open nodes included).
 #include <benchmark/benchmark.h>
 
-#include "AppTextures.h"
-#include "TagInspector.h"
-#include "Theme.h"
-#include "ThreadPool.h"
-#include "PlcConnection.h"
-#include "Views/TagTree.h"
-#include "Views/TreeItems.h"
+#include "look/AppTextures.h"
+#include "look/Theme.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
+#include "views/tree/TagTree.h"
+#include "views/tree/TreeItems.h"
+#include "views/watch/TagInspector.h"
 #include "app_package.h"
 #include "tag_lists.h"
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "ItemAddressCopies.h"
+#include "views/watch/ItemAddressCopies.h"
 #include "app_package.h"
-#include "PlcConnection.h"
-#include "TagInspector.h"
-#include "ThreadPool.h"
-#include "Views/InspectorView.h"
-#include "WatchRead.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
+#include "views/watch/InspectorView.h"
+#include "views/watch/TagInspector.h"
+#include "views/watch/WatchRead.h"
 #include "korvel/ui/Application.h"
 #include "korvel/ui/HeadlessBackend.h"
 #include "korvel/ui/Window.h"

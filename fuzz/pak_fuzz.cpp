@@ -1,6 +1,6 @@
 // The asset package parser on arbitrary bytes: it either refuses them with a
 // std::runtime_error or yields entries whose names and data lie inside the bytes.
-#include "PakFile.h"
+#include "services/PakFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "AppTextures.h"
+#include "look/AppTextures.h"
 #include "stream_capture.h"
 #include "ui_test_assets.h"
 

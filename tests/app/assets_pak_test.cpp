@@ -1,4 +1,4 @@
-#include "PakFile.h"
+#include "services/PakFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // A process whose package lacks the font and the spinner's image: the theme refuses to
 // start, and the spinner, which the package cannot feed, submits its rectangle without
 // a texture, which draws nothing.
-#include "AppTextures.h"
-#include "Theme.h"
-#include "Views/Spinner.h"
+#include "look/AppTextures.h"
+#include "look/Spinner.h"
+#include "look/Theme.h"
 #include "headless_app.h"
 #include "stream_capture.h"
 #include "test_package.h"

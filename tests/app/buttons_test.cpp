@@ -1,7 +1,7 @@
-#include "AppTextures.h"
-#include "Theme.h"
-#include "Views/DefaultButton.h"
-#include "Views/IconButton.h"
+#include "look/AppTextures.h"
+#include "look/DefaultButton.h"
+#include "look/IconButton.h"
+#include "look/Theme.h"
 #include "headless_app.h"
 
 #include "korvel/ui/TextElement.h"

@@ -1,12 +1,12 @@
 // A watched PLC that stops, goes silent, turns slow or fails one item, seen the way a
 // user sees it: the top bar and the watch table in one headless window over the
 // program's own services, against simulated PLCs of the test's own.
-#include "PlcConnection.h"
-#include "TagInspector.h"
-#include "Theme.h"
-#include "ThreadPool.h"
-#include "Views/InspectorView.h"
-#include "Views/TopBarView.h"
+#include "look/Theme.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
+#include "views/TopBarView.h"
+#include "views/watch/InspectorView.h"
+#include "views/watch/TagInspector.h"
 #include "browsed_tags.h"
 #include "drawn_text.h"
 #include "headless_app.h"

@@ -1,4 +1,4 @@
-#include "DataTypeNames.h"
+#include "services/DataTypeNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // How a name from the PLC is drawn: a table of names and what they show as, with a
 // font that holds Latin, Greek and Cyrillic and nothing else.
-#include "Views/DisplayName.h"
+#include "look/DisplayName.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The program's own drawings and its font, as packed in "assets.pak".
-#include "PakFile.h"
+#include "services/PakFile.h"
 
 #include "korvel/ui/Font.h"
 #include "korvel/ui/SVG.h"

@@ -1,6 +1,6 @@
 // The watch table with the program's assets: what it shows for the watch list, how a
 // row is removed, and what a long list draws.
-#include "PlcConnection.h"
+#include "services/PlcConnection.h"
 #include "app_services.h"
 #include "browsed_tags.h"
 #include "watch_table_test.h"

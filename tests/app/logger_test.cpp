@@ -1,4 +1,4 @@
-#include "Logger.h"
+#include "services/Logger.h"
 #include "stream_capture.h"
 
 #include <gtest/gtest.h>

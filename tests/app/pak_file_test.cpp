@@ -1,4 +1,4 @@
-#include "PakFile.h"
+#include "services/PakFile.h"
 #include "pak_test_util.h"
 
 #include <gtest/gtest.h>

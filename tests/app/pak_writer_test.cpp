@@ -1,4 +1,4 @@
-#include "PakFile.h"
+#include "services/PakFile.h"
 #include "PakWriter.h"
 #include "hex.h"
 #include "pak_test_util.h"

@@ -1,4 +1,4 @@
-#include "PlcConnection.h"
+#include "services/PlcConnection.h"
 
 #include "alloc_probe.h"
 #include "loopback.h"

@@ -1,11 +1,11 @@
 // The program's look rendered by OpenGL (under Xvfb in CI), saved as PNG files in the
 // build's screenshots/ directory for people to look at, and checked at a few pixels.
-#include "AppTextures.h"
-#include "PakFile.h"
-#include "Theme.h"
-#include "Views/DefaultButton.h"
-#include "Views/IconButton.h"
-#include "Views/Spinner.h"
+#include "look/AppTextures.h"
+#include "look/DefaultButton.h"
+#include "look/IconButton.h"
+#include "look/Spinner.h"
+#include "look/Theme.h"
+#include "services/PakFile.h"
 #include "require_display.h"
 
 #include "korvel/ui/Application.h"

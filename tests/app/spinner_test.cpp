@@ -1,5 +1,5 @@
-#include "AppTextures.h"
-#include "Views/Spinner.h"
+#include "look/AppTextures.h"
+#include "look/Spinner.h"
 #include "headless_app.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "TagInspector.h"
+#include "views/watch/TagInspector.h"
 
-#include "PlcConnection.h"
-#include "ThreadPool.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
 #include "alloc_probe.h"
 #include "headless_app.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PakFile.h"
+#include "services/PakFile.h"
 #include "PakWriter.h"
 #include "pak_test_util.h"
 

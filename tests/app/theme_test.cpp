@@ -1,5 +1,5 @@
-#include "PakFile.h"
-#include "Theme.h"
+#include "look/Theme.h"
+#include "services/PakFile.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -1,7 +1,7 @@
 // A small view made the way the program's views are (a themed ImGui panel beside a
 // DefaultButton), driven through the view test kit as a user would.
-#include "Theme.h"
-#include "Views/DefaultButton.h"
+#include "look/DefaultButton.h"
+#include "look/Theme.h"
 #include "drawn_text.h"
 #include "headless_app.h"
 

@@ -1,5 +1,5 @@
-#include "LifetimeToken.h"
-#include "ThreadPool.h"
+#include "services/LifetimeToken.h"
+#include "services/ThreadPool.h"
 
 #include <gtest/gtest.h>
 

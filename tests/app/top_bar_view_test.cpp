@@ -1,11 +1,11 @@
 // The top bar in a headless window, driven as a user would: type into its fields,
 // press its buttons, read the texts it draws. The PLC is the simulated one; the
 // version file comes from a local HTTPS server.
-#include "AppTextures.h"
-#include "PlcConnection.h"
-#include "Theme.h"
-#include "ThreadPool.h"
-#include "Views/TopBarView.h"
+#include "look/AppTextures.h"
+#include "look/Theme.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
+#include "views/TopBarView.h"
 #include "drawn_text.h"
 #include "headless_app.h"
 #include "imgui_items.h"

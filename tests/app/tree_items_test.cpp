@@ -1,7 +1,7 @@
-#include "PlcConnection.h"
-#include "TreeLoad.h"
-#include "Views/TagPath.h"
-#include "Views/TreeItems.h"
+#include "services/PlcConnection.h"
+#include "views/tree/TagPath.h"
+#include "views/tree/TreeItems.h"
+#include "views/tree/TreeLoad.h"
 #include "plcsim_fixture.h"
 #include "tag_lists.h"
 

@@ -1,5 +1,5 @@
-#include "PlcConnection.h"
-#include "TreeLoad.h"
+#include "services/PlcConnection.h"
+#include "views/tree/TreeLoad.h"
 
 #include "plcsim_fixture.h"
 

@@ -4,12 +4,12 @@
 // the program's job pool; the test program sets up the process-wide services.
 #pragma once
 
-#include "AppTextures.h"
-#include "PlcConnection.h"
-#include "TagInspector.h"
-#include "Theme.h"
-#include "ThreadPool.h"
-#include "Views/TreeView.h"
+#include "look/AppTextures.h"
+#include "look/Theme.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
+#include "views/tree/TreeView.h"
+#include "views/watch/TagInspector.h"
 #include "app_services.h"
 #include "drawn_text.h"
 #include "headless_app.h"

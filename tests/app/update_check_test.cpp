@@ -1,7 +1,7 @@
 // The update check against a local HTTPS server with a CA of its own: one table of
 // version files and server answers, each read through the same fetch as the program's.
-#include "UpdateCheck.h"
-#include "VersionFileFetch.h"
+#include "update/UpdateCheck.h"
+#include "update/VersionFileFetch.h"
 #include "version_server.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ValueFormat.h"
+#include "services/ValueFormat.h"
 
 #include "alloc_probe.h"
 

@@ -1,9 +1,9 @@
 // Reading the version file and checking the download address it names: pure functions,
 // tested by tables.
-#include "DownloadUrl.h"
-#include "ProgramVersion.h"
-#include "VersionFile.h"
-#include "VersionFileFetch.h"
+#include "update/DownloadUrl.h"
+#include "update/ProgramVersion.h"
+#include "update/VersionFile.h"
+#include "update/VersionFileFetch.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // The watch list's reads against the simulated PLC: chunks of the read limit, values
 // in the rows, failed items, failed connections and reads dropped after a change.
-#include "TagInspector.h"
+#include "views/watch/TagInspector.h"
 
-#include "PlcConnection.h"
-#include "ThreadPool.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
 #include "browsed_tags.h"
 #include "headless_app.h"
 #include "plcsim_fixture.h"

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "PlcConnection.h"
-#include "ThreadPool.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
 #include "test_package.h"
 
 namespace korvel_test {

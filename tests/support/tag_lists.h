@@ -2,7 +2,7 @@
 // over: every byte through the library's allocator, so the owners free them as usual.
 #pragma once
 
-#include "S7Lists.h"
+#include "services/S7Lists.h"
 #include "qelm_s7.h"
 
 #include <cstdint>

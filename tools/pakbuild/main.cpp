@@ -2,7 +2,7 @@
 // Writes the asset package OUTPUT from MANIFEST. Each file of the manifest is looked up
 // in the manifest's directory, then in each SEARCH_DIR in turn. The package is re-read
 // with the program's own reader before it replaces OUTPUT.
-#include "PakFile.h"
+#include "services/PakFile.h"
 #include "PakWriter.h"
 
 #include <algorithm>

@@ -1,0 +1,76 @@
+// The program's entry: the process-wide services, the main window and the main
+// loop, torn down so that no job of the pool outlives anything it uses.
+#include <curl/curl.h>
+
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "app/AssetLocation.h"
+#include "app/MainWindow.h"
+#include "app/TerminationSignal.h"
+#include "services/PakFile.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
+#include "korvel/ui/Application.h"
+#include "korvel/ui/Exceptions.h"
+#include "korvel/ui/RenderContext.h"
+
+namespace ui = korvel::ui;
+
+namespace {
+
+constexpr const char* kAppName = "Qelm-Plexa";
+
+// Declared after the application and before the window: the worker drains its
+// queue while the views and the application still exist, and only then do they go.
+// The PLC jobs still queued return at once and the running one stops after its
+// request, so the drain takes at most one request time-out.
+struct JobsStop {
+    JobsStop() = default;
+    JobsStop(const JobsStop&) = delete;
+    JobsStop& operator=(const JobsStop&) = delete;
+    ~JobsStop() {
+        PlcConnection::instance().beginShutdown();
+        ThreadPool::instance().shutdown();
+    }
+};
+
+void runProgram() {
+    auto context = ui::RenderContext::create(static_cast<int>(ui::RenderBackend::OpenGL), kAppName);
+    const std::vector<ui::DeviceInfo> devices = context->listDevices();
+    for (const auto& device : devices) {
+        std::cout << "Device ID: " << device.id << ", Name: " << device.name << std::endl;
+    }
+    context->selectDevice(0);
+    context->initialize();
+
+    PakFile::load(findAssetsPackage().string());
+    ThreadPool::instance().init(1);
+
+    ui::Application app(std::move(context), kAppName);
+    ui::Application::setVSync(true);
+    JobsStop jobsStop;
+    MainWindow mainWindow;
+    watchTerminationSignals();
+    app.run();
+}
+
+}  // namespace
+
+int main() {
+    curl_global_init(CURL_GLOBAL_ALL);
+    int status = 0;
+    try {
+        runProgram();
+    } catch (const ui::RenderException& error) {
+        std::cerr << "RenderException: " << error.what() << " CODE: " << error.code() << '\n';
+        status = 1;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        status = 1;
+    }
+    curl_global_cleanup();
+    return status;
+}

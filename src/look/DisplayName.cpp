@@ -1,0 +1,161 @@
+#include "look/DisplayName.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace {
+
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+
+// Characters that draw nothing visible, draw over their neighbour or look like a plain
+// space: shown escaped whatever the font holds.
+constexpr std::array<Range, 22> invisible{{
+    {0x0080, 0x00A0},  // C1 controls, no-break space
+    {0x00AD, 0x00AD},  // soft hyphen
+    {0x0300, 0x036F},  // combining diacritical marks
+    {0x061C, 0x061C},
+    {0x115F, 0x1160},
+    {0x17B4, 0x17B5},
+    {0x180B, 0x180F},
+    {0x1AB0, 0x1AFF},
+    {0x1DC0, 0x1DFF},
+    {0x2000, 0x200F},  // spaces, zero-width characters, direction marks
+    {0x2028, 0x202F},
+    {0x205F, 0x206F},
+    {0x20D0, 0x20FF},  // combining marks for symbols
+    {0x2800, 0x2800},
+    {0x3000, 0x3000},
+    {0x3164, 0x3164},
+    {0xFE00, 0xFE0F},  // variation selectors
+    {0xFE20, 0xFE2F},
+    {0xFEFF, 0xFEFF},
+    {0xFFA0, 0xFFA0},
+    {0xFFF0, 0xFFFF},  // specials, the replacement character among them
+    {0xE0000, 0xE0FFF},
+}};
+
+bool isInvisible(char32_t c)
+{
+    return std::any_of(invisible.begin(), invisible.end(), [c](const Range& r) { return r.first <= c && c <= r.last; });
+}
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+void appendByteEscape(std::string& out, unsigned char byte)
+{
+    out += "\\x";
+    out += hexDigits[byte >> 4];
+    out += hexDigits[byte & 0xF];
+}
+
+void appendCodePointEscape(std::string& out, char32_t c)
+{
+    out += "\\U+";
+    int digits = 4;
+    while (digits < 6 && (c >> (4 * digits)) != 0)
+        ++digits;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out += hexDigits[(c >> shift) & 0xF];
+}
+
+// The length of the valid UTF-8 sequence at `at` and its code point; 0 when the bytes
+// there are not one (a stray continuation byte, a cut sequence, an overlong form, a
+// surrogate, a value past U+10FFFF).
+std::size_t decode(std::string_view text, std::size_t at, char32_t& c)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        c = lead & 0x1F;
+        min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        c = lead & 0x0F;
+        min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        c = lead & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (byte(at + i) & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+bool plainAscii(std::string_view name)
+{
+    if (!name.empty() && (name.front() == ' ' || name.back() == ' '))
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F && ch != '\\'; });
+}
+
+} // namespace
+
+std::string displayName(std::string_view name, const GlyphTest& hasGlyph)
+{
+    if (plainAscii(name))
+        return std::string(name);
+    std::string out;
+    out.reserve(name.size() + 8);
+    std::size_t at = 0;
+    while (at < name.size()) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (byte < 0x80) {
+            const bool edge = at == 0 || at + 1 == name.size();
+            if (byte == '\\')
+                out += "\\\\";
+            else if (byte == '\n')
+                out += "\\n";
+            else if (byte == '\r')
+                out += "\\r";
+            else if (byte == '\t')
+                out += "\\t";
+            else if (byte < 0x20 || byte == 0x7F || (byte == ' ' && edge))
+                appendByteEscape(out, byte);
+            else
+                out += static_cast<char>(byte);
+            ++at;
+            continue;
+        }
+        char32_t c = 0;
+        const std::size_t length = decode(name, at, c);
+        if (length == 0) {
+            appendByteEscape(out, byte);
+            ++at;
+            continue;
+        }
+        if (isInvisible(c) || !hasGlyph(c))
+            appendCodePointEscape(out, c);
+        else
+            out.append(name.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
+std::string panelDisplayName(std::string_view name)
+{
+    const ImFont* font = ImGui::GetFont();
+    return displayName(name, [font](char32_t c) {
+        // Code points past ImGui's character type never reach the atlas.
+        return c <= IM_UNICODE_CODEPOINT_MAX && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+    });
+}

@@ -1,0 +1,30 @@
+#include "views/tree/TreeLoad.h"
+
+#include "services/PlcConnection.h"
+
+TreeLoadResult loadTree(PlcConnection& plc)
+{
+    const std::uint64_t link = plc.link();
+    TreeLoadResult result;
+    LoadedTree& tree = result.tree;
+    result.status = plc.request(link, [&](qelm_s7_client* client) {
+        return qelm_s7_browse_datablocks(client, tree.datablocks.out());
+    });
+    if (result.status != QELM_S7_OK)
+        return result;
+
+    const qelm_s7_datablock_list& blocks = tree.datablocks.get();
+    tree.tagLists.resize(blocks.count);
+    tree.browseStatus.resize(blocks.count, QELM_S7_BAD_VALUE);
+    for (std::uint32_t i = 0; i < blocks.count; ++i) {
+        const qelm_s7_status status = plc.request(link, [&](qelm_s7_client* client) {
+            return qelm_s7_browse_tags(client, &blocks.entries[i], tree.tagLists[i].out());
+        });
+        tree.browseStatus[i] = status;
+        if (isConnectionFailure(status)) {
+            result.status = status;
+            return result;
+        }
+    }
+    return result;
+}

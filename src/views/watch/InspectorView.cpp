@@ -1,0 +1,135 @@
+#include "views/watch/InspectorView.h"
+
+#include "look/AppTextures.h"
+#include "look/DisplayName.h"
+#include "look/Theme.h"
+#include "services/StatusName.h"
+#include "views/watch/TagInspector.h"
+
+#include "korvel/ui/ImGuiPanel.h"
+#include "korvel/ui/ScrollView.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+
+namespace {
+
+constexpr float typeColumnWidth = 96.0f;
+constexpr float removeColumnWidth = 24.0f;
+constexpr float removeIconSide = 20.0f;
+
+void cellText(int column, const char* text)
+{
+    ImGui::TableSetColumnIndex(column);
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    ImGui::Text("%s", text);
+}
+
+// The value, or that its read failed: a short text in the error colour, the status in
+// a tooltip, so a failed read never looks like an empty value. Without a connection
+// the last values are dimmed, so no one takes them for live ones.
+void valueCell(const WatchEntry& entry, bool connected)
+{
+    if (entry.readStatus != QELM_S7_OK) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImU32{Theme::instance().errorColor()});
+        cellText(2, "read failed");
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", statusName(entry.readStatus).c_str());
+        return;
+    }
+    if (!connected)
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    cellText(2, entry.value.c_str());
+    if (!connected)
+        ImGui::PopStyleColor();
+}
+
+} // namespace
+
+InspectorView::InspectorView(korvel::ui::Widget* parent)
+    : korvel::ui::Widget(parent), inspector(&TagInspector::instance())
+{
+    const Theme& theme = Theme::instance();
+    const korvel::ui::Vec2 size = getActualSize();
+    scrollView = addChild<korvel::ui::ScrollView>(0.0f, 0.0f, size.x, size.y);
+    panel = scrollView->addChild<korvel::ui::ImGuiPanel>(0.0f, 0.0f, getActualSize().x, getActualSize().y);
+    panel->setDefaultFont(theme.defaultFont(), theme.fontSize() * theme.fontScale());
+    theme.applyImGuiStyle(panel->getImGuiContext());
+    panel->setBuildImGuiFunction([this] { drawTable(); });
+    removeTexture = AppTextures::svg("icons/remove.svg", 256, 256);
+}
+
+void InspectorView::resized()
+{
+    korvel::ui::Widget::resized();
+    panel->setPreferredSize(getActualSize().x, panel->getActualSize().y);
+    scrollView->setPreferredSize(getActualSize().x, getActualSize().y);
+}
+
+void InspectorView::drawTable()
+{
+    const qelm_s7_tag* removed = nullptr;
+    constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders;
+    if (ImGui::BeginTable("Variables", 4, flags, ImVec2(0.0f, 0.0f), 0.0f)) {
+        ImGui::TableSetupColumn("Name", ImGuiTableColumnFlags_WidthStretch, 1.5f);
+        ImGui::TableSetupColumn("Type", ImGuiTableColumnFlags_WidthFixed, typeColumnWidth);
+        ImGui::TableSetupColumn("Value", ImGuiTableColumnFlags_WidthStretch, 1.0f);
+        ImGui::TableSetupColumn("", ImGuiTableColumnFlags_WidthFixed, removeColumnWidth);
+        ImGui::TableHeadersRow();
+
+        const std::vector<WatchEntry>& entries = inspector->entries();
+        const bool connected = inspector->connected();
+        // Rows outside the visible part are skipped, so a long list costs what a screenful does.
+        // The clipper is told the height every row has: measured from the first row it
+        // comes out short, and the skipped rows then leave the table (and the panel
+        // sized from it) shorter than the rows drawn at its end.
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(entries.size()), rowHeight());
+        while (clipper.Step()) {
+            for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+                const WatchEntry& entry = entries.at(static_cast<std::size_t>(row));
+                ImGui::TableNextRow(ImGuiTableRowFlags_None, 0.0f);
+                // The row's identity is its tag: names may share an id (a "###" in a name).
+                ImGui::PushID(entry.tag);
+                cellText(0, panelDisplayName(entry.name).c_str());
+                cellText(1, entry.typeName.data());
+                valueCell(entry, connected);
+                ImGui::TableSetColumnIndex(3);
+                if (removeButton())
+                    removed = entry.tag;
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+    }
+    // The list changes only after the loop: the rows stay put while they are drawn.
+    if (removed != nullptr)
+        inspector->remove(removed);
+    panel->setPreferredSize(getActualSize().x, ImGui::GetCursorPosY());
+}
+
+float InspectorView::rowHeight()
+{
+    return std::max(ImGui::GetTextLineHeight(), removeIconSide) + 2.0f * ImGui::GetStyle().CellPadding.y;
+}
+
+bool InspectorView::removeButton() const
+{
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(1.0f, 1.0f, 1.0f, 0.15f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(1.0f, 1.0f, 1.0f, 0.25f));
+    // Without its icon (the asset failed to load) the row keeps a way to be removed.
+    const bool clicked =
+        removeTexture != nullptr
+            ? ImGui::ImageButton(const_cast<korvel::ui::Texture*>(removeTexture), ImVec2(removeIconSide, removeIconSide),
+                                 ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), -1, ImVec4(0.0f, 0.0f, 0.0f, 0.0f),
+                                 ImVec4(1.0f, 1.0f, 1.0f, 1.0f))
+            : ImGui::Button("x", ImVec2(removeIconSide, removeIconSide));
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar();
+    return clicked;
+}

@@ -1,0 +1,123 @@
+#include "views/watch/TagInspector.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "services/DataTypeNames.h"
+#include "services/PlcConnection.h"
+#include "services/ThreadPool.h"
+#include "views/watch/ItemAddressCopies.h"
+#include "views/watch/WatchRead.h"
+#include "korvel/ui/Application.h"
+
+TagInspector& TagInspector::instance()
+{
+    static TagInspector inspector(PlcConnection::instance(), ThreadPool::instance(),
+                                  [] { return std::chrono::steady_clock::now(); });
+    return inspector;
+}
+
+TagInspector::TagInspector(PlcConnection& connection, ThreadPool& pool, Clock clock)
+    : connection(connection), pool(pool), clock(std::move(clock)), lifetime(this, [](TagInspector*) {})
+{
+}
+
+TagInspector::~TagInspector() = default;
+
+void TagInspector::add(const qelm_s7_tag* tag)
+{
+    const bool watchedAlready =
+        std::any_of(watched.begin(), watched.end(), [tag](const WatchEntry& entry) { return entry.tag == tag; });
+    if (watchedAlready)
+        return;
+    watched.push_back(WatchEntry{tag->name, dataTypeName(tag->softdatatype), {}, tag, QELM_S7_OK});
+    ++listGeneration;
+}
+
+void TagInspector::remove(const qelm_s7_tag* tag)
+{
+    if (std::erase_if(watched, [tag](const WatchEntry& entry) { return entry.tag == tag; }) > 0)
+        ++listGeneration;
+}
+
+void TagInspector::clear()
+{
+    if (watched.empty())
+        return;
+    watched.clear();
+    ++listGeneration;
+}
+
+void TagInspector::update()
+{
+    if (readInFlight)
+        return;
+    const auto now = clock();
+    if (lastRequest) {
+        // A clock reading before the last start restarts the window from there, so a
+        // clock that jumps back costs one second, not the size of the jump.
+        if (now < *lastRequest) {
+            lastRequest = now;
+            return;
+        }
+        if (now - *lastRequest < refreshInterval)
+            return;
+    }
+    // Even an empty list restarts the window, so the first read after an add starts
+    // within a second.
+    lastRequest = now;
+    if (!watched.empty())
+        submitRead();
+}
+
+void TagInspector::submitRead()
+{
+    ItemAddressCopies addresses(watched.size());
+    std::vector<std::uint8_t> types;
+    std::vector<std::uint8_t> readStatus;
+    types.reserve(watched.size());
+    readStatus.reserve(watched.size());
+    for (const WatchEntry& entry : watched) {
+        // Out of memory: this refresh is skipped, the next second tries again.
+        if (!addresses.append(entry.tag->address))
+            return;
+        types.push_back(entry.tag->softdatatype);
+        readStatus.push_back(entry.readStatus);
+    }
+
+    readInFlight = true;
+    pool.submit([&plc = connection, owner = std::weak_ptr(lifetime), readGeneration = listGeneration,
+                 addresses = std::move(addresses), types = std::move(types),
+                 readStatus = std::move(readStatus)]() mutable {
+        std::vector<std::string> values(addresses.size());
+        std::uint8_t error = watchReadFailed;
+        try {
+            error = readWatchValues(plc, addresses, types, values, readStatus);
+        } catch (...) {
+            error = watchReadFailed;
+        }
+        korvel::ui::Application::dispatchToMainThread(
+            [owner, readGeneration, error, values = std::move(values), readStatus = std::move(readStatus)]() mutable {
+                if (const std::shared_ptr<TagInspector> inspector = owner.lock())
+                    inspector->applyValues(readGeneration, error, std::move(values), readStatus);
+            });
+    });
+}
+
+bool TagInspector::connected() const noexcept
+{
+    return connection.state() == ConnectionState::Connected;
+}
+
+void TagInspector::applyValues(std::uint64_t readGeneration, std::uint8_t error, std::vector<std::string> values,
+                               const std::vector<std::uint8_t>& readStatus)
+{
+    readInFlight = false;
+    if (error != QELM_S7_OK || readGeneration != listGeneration || values.size() != watched.size() ||
+        readStatus.size() != watched.size())
+        return;
+    for (std::size_t i = 0; i < watched.size(); ++i) {
+        watched[i].value = std::move(values[i]);
+        watched[i].readStatus = readStatus[i];
+    }
+}
