@@ -19,9 +19,9 @@
 #include "look/Theme.h"
 #include "services/PlcConnection.h"
 #include "services/ThreadPool.h"
-#include "views/tree/TagTree.h"
-#include "views/tree/TreeItems.h"
-#include "views/watch/TagInspector.h"
+#include "Views/tree/TagTree.h"
+#include "Views/tree/TreeItems.h"
+#include "Views/watch/TagInspector.h"
 #include "app_package.h"
 #include "tag_lists.h"
 

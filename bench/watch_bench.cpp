@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "views/watch/ItemAddressCopies.h"
+#include "Views/watch/ItemAddressCopies.h"
 #include "app_package.h"
 #include "services/PlcConnection.h"
 #include "services/ThreadPool.h"
-#include "views/watch/InspectorView.h"
-#include "views/watch/TagInspector.h"
-#include "views/watch/WatchRead.h"
+#include "Views/watch/InspectorView.h"
+#include "Views/watch/TagInspector.h"
+#include "Views/watch/WatchRead.h"
 #include "korvel/ui/Application.h"
 #include "korvel/ui/HeadlessBackend.h"
 #include "korvel/ui/Window.h"

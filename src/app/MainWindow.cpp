@@ -4,9 +4,9 @@
 
 #include "app/TerminationSignal.h"
 #include "look/Theme.h"
-#include "views/TopBarView.h"
-#include "views/tree/TreeView.h"
-#include "views/watch/InspectorView.h"
+#include "Views/TopBarView.h"
+#include "Views/tree/TreeView.h"
+#include "Views/watch/InspectorView.h"
 #include "korvel/ui/Application.h"
 #include "korvel/ui/Rectangle.h"
 #include "korvel/ui/Stack.h"

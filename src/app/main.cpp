@@ -38,6 +38,9 @@ struct JobsStop {
 };
 
 void runProgram() {
+    // Before the window can be seen: a signal from then on closes it once the main
+    // loop runs, instead of ending the process half started.
+    watchTerminationSignals();
     auto context = ui::RenderContext::create(static_cast<int>(ui::RenderBackend::OpenGL), kAppName);
     const std::vector<ui::DeviceInfo> devices = context->listDevices();
     for (const auto& device : devices) {
@@ -53,7 +56,6 @@ void runProgram() {
     ui::Application::setVSync(true);
     JobsStop jobsStop;
     MainWindow mainWindow;
-    watchTerminationSignals();
     app.run();
 }
 

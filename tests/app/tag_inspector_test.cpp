@@ -1,4 +1,4 @@
-#include "views/watch/TagInspector.h"
+#include "Views/watch/TagInspector.h"
 
 #include "services/PlcConnection.h"
 #include "services/ThreadPool.h"

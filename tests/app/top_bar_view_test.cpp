@@ -5,7 +5,7 @@
 #include "look/Theme.h"
 #include "services/PlcConnection.h"
 #include "services/ThreadPool.h"
-#include "views/TopBarView.h"
+#include "Views/TopBarView.h"
 #include "drawn_text.h"
 #include "headless_app.h"
 #include "imgui_items.h"

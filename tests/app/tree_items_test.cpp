@@ -1,7 +1,7 @@
 #include "services/PlcConnection.h"
-#include "views/tree/TagPath.h"
-#include "views/tree/TreeItems.h"
-#include "views/tree/TreeLoad.h"
+#include "Views/tree/TagPath.h"
+#include "Views/tree/TreeItems.h"
+#include "Views/tree/TreeLoad.h"
 #include "plcsim_fixture.h"
 #include "tag_lists.h"
 

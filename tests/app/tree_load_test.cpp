@@ -1,5 +1,5 @@
 #include "services/PlcConnection.h"
-#include "views/tree/TreeLoad.h"
+#include "Views/tree/TreeLoad.h"
 
 #include "plcsim_fixture.h"
 

@@ -1,6 +1,6 @@
 // The watch list's reads against the simulated PLC: chunks of the read limit, values
 // in the rows, failed items, failed connections and reads dropped after a change.
-#include "views/watch/TagInspector.h"
+#include "Views/watch/TagInspector.h"
 
 #include "services/PlcConnection.h"
 #include "services/ThreadPool.h"

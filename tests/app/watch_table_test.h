@@ -2,8 +2,8 @@
 // texts grouped into rows from top to bottom, and each row's remove button.
 #pragma once
 
-#include "views/watch/InspectorView.h"
-#include "views/watch/TagInspector.h"
+#include "Views/watch/InspectorView.h"
+#include "Views/watch/TagInspector.h"
 #include "drawn_text.h"
 #include "headless_app.h"
 

@@ -1,10 +1,10 @@
-#include "views/watch/InspectorView.h"
+#include "Views/watch/InspectorView.h"
 
 #include "look/AppTextures.h"
 #include "look/DisplayName.h"
 #include "look/Theme.h"
 #include "services/StatusName.h"
-#include "views/watch/TagInspector.h"
+#include "Views/watch/TagInspector.h"
 
 #include "korvel/ui/ImGuiPanel.h"
 #include "korvel/ui/ScrollView.h"

@@ -1,4 +1,4 @@
-#include "views/tree/TreeView.h"
+#include "Views/tree/TreeView.h"
 
 #include "look/AppTextures.h"
 #include "look/Spinner.h"
@@ -7,9 +7,9 @@
 #include "services/PlcConnection.h"
 #include "services/StatusName.h"
 #include "services/ThreadPool.h"
-#include "views/tree/TagTree.h"
-#include "views/tree/TreeLoad.h"
-#include "views/watch/TagInspector.h"
+#include "Views/tree/TagTree.h"
+#include "Views/tree/TreeLoad.h"
+#include "Views/watch/TagInspector.h"
 
 #include "korvel/ui/Application.h"
 #include "korvel/ui/ImGuiPanel.h"

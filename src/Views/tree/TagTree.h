@@ -1,8 +1,8 @@
 #pragma once
 
 #include "services/S7Lists.h"
-#include "views/tree/TreeLoad.h"
-#include "views/tree/TreeRows.h"
+#include "Views/tree/TreeLoad.h"
+#include "Views/tree/TreeRows.h"
 
 #include <memory>
 #include <string>

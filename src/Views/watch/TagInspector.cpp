@@ -1,4 +1,4 @@
-#include "views/watch/TagInspector.h"
+#include "Views/watch/TagInspector.h"
 
 #include <algorithm>
 #include <utility>
@@ -6,8 +6,8 @@
 #include "services/DataTypeNames.h"
 #include "services/PlcConnection.h"
 #include "services/ThreadPool.h"
-#include "views/watch/ItemAddressCopies.h"
-#include "views/watch/WatchRead.h"
+#include "Views/watch/ItemAddressCopies.h"
+#include "Views/watch/WatchRead.h"
 #include "korvel/ui/Application.h"
 
 TagInspector& TagInspector::instance()

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "views/watch/ItemAddressCopies.h"
+#include "Views/watch/ItemAddressCopies.h"
 #include "qelm_s7.h"
 
 class PlcConnection;

@@ -1,4 +1,4 @@
-#include "views/watch/WatchRead.h"
+#include "Views/watch/WatchRead.h"
 
 #include <algorithm>
 #include <span>

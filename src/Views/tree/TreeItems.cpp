@@ -1,11 +1,11 @@
-#include "views/tree/TreeItems.h"
+#include "Views/tree/TreeItems.h"
 
 #include "services/DataTypeNames.h"
 #include "services/StatusName.h"
-#include "views/tree/TagPath.h"
-#include "views/tree/TreeLoad.h"
-#include "views/tree/TreeRows.h"
-#include "views/watch/TagInspector.h"
+#include "Views/tree/TagPath.h"
+#include "Views/tree/TreeLoad.h"
+#include "Views/tree/TreeRows.h"
+#include "Views/watch/TagInspector.h"
 
 #include <imgui.h>
 

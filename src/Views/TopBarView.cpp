@@ -1,4 +1,4 @@
-#include "views/TopBarView.h"
+#include "Views/TopBarView.h"
 
 #include "look/AppTextures.h"
 #include "look/DefaultButton.h"

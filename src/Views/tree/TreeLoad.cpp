@@ -1,4 +1,4 @@
-#include "views/tree/TreeLoad.h"
+#include "Views/tree/TreeLoad.h"
 
 #include "services/PlcConnection.h"
 

@@ -1,4 +1,4 @@
-#include "views/watch/ItemAddressCopies.h"
+#include "Views/watch/ItemAddressCopies.h"
 
 ItemAddressCopies::ItemAddressCopies(std::size_t capacity)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/tree/TreeRows.h"
+#include "Views/tree/TreeRows.h"
 
 #include "korvel/ui/Widget.h"
 #include "qelm_s7.h"

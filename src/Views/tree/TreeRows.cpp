@@ -1,4 +1,4 @@
-#include "views/tree/TreeRows.h"
+#include "Views/tree/TreeRows.h"
 
 #include "look/DisplayName.h"
 

@@ -1,7 +1,7 @@
-#include "views/tree/TagTree.h"
+#include "Views/tree/TagTree.h"
 
-#include "views/tree/TagPath.h"
-#include "views/tree/TreeItems.h"
+#include "Views/tree/TagPath.h"
+#include "Views/tree/TreeItems.h"
 
 #include <imgui.h>
 

@@ -1,4 +1,4 @@
-#include "views/tree/TagPath.h"
+#include "Views/tree/TagPath.h"
 
 #include <array>
 #include <cctype>
