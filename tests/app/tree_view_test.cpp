@@ -91,9 +91,9 @@ TEST_F(TreeViewTest, TheDeepestRowsCanBeScrolledToWithTheScrollbarsAndClicked)
     const ui::Rect track = scrollView().scrollbarTrack(ui::ScrollView::Axis::Horizontal);
     const ui::Rect grab = scrollView().scrollbarGrab(ui::ScrollView::Axis::Horizontal);
     EXPECT_EQ(grab.x + grab.width, track.x + track.width) << "the grab is at the end of its track";
-    EXPECT_LE(findText(frame(), treePanel(), "Leaf")->rect.x + findText(frame(), treePanel(), "Leaf")->rect.width,
-              scrollView().scrollbarTrack(ui::ScrollView::Axis::Vertical).x)
-        << "the name ends left of the vertical scrollbar";
+    const ui::Rect name = findText(frame(), treePanel(), "Leaf")->rect;
+    EXPECT_LE(name.x + name.width + 8.0f, scrollView().scrollbarTrack(ui::ScrollView::Axis::Vertical).x)
+        << "the name ends clear of the panel's border and the vertical scrollbar";
     click(*leaf);
     ASSERT_EQ(inspector.entries().size(), 1u);
     EXPECT_TRUE(inspector.entries()[0].name.ends_with(".Next.Next.Leaf"));

@@ -106,7 +106,10 @@ TreeRows::Row TreeRows::row(Id id, std::string_view label, const korvel::ui::Tex
     drawList->AddText(ImVec2(pos.x + iconSize + innerSpacing, pos.y + (iconSize - lineHeight) * 0.5f),
                       hovered ? looks.textHovered : failed ? looks.textFailed : looks.text, shown.c_str(),
                       shown.c_str() + shown.size());
-    const float right = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.WindowPadding.x;
+    // The row ends a gap between items short of the panel's border, which would cut its
+    // last pixels when it is the widest row scrolled to the view's edge.
+    const float right = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.WindowPadding.x +
+                        style.ItemSpacing.x + style.WindowBorderSize;
     widest = std::max(widest, right);
 
     if (rowHeight <= 0.0f)
