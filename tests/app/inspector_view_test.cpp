@@ -148,40 +148,59 @@ TEST_F(WatchTableTest, ValuesShowEveryCharacterOrItsCodePointAndStayOnTheirLine)
 }
 
 // Two names alike up to where their column cuts them are told apart by pointing at
-// them: a cut name shows whole in a tooltip, a name that fits shows none.
+// them: a cut name shows whole in a tooltip, wrapped within the view, however few rows
+// the table has below it; a name that fits shows none.
 TEST_F(WatchTableTest, ACutNameShowsWholeInATooltipWhileThePointerRestsOnIt)
 {
-    const std::string stem = "Deep.Top.Level01.Level02.Level03.Level04.Level05.Level06.Level07.Level08.";
-    std::string first = stem + "Temperature";
-    std::string second = stem + "Pressure";
-    std::vector<qelm_s7_tag> tags{tagNamed(first.c_str(), 5), tagNamed(second.c_str(), 5), tagNamed("Line.A", 5)};
-    for (const qelm_s7_tag& tag : tags)
-        TagInspector::instance().add(&tag);
+    const std::string stem = "Deep.Top.Level01.Level02.Level03.Level04.Level05.Level06.Level07.Level08.Level09."
+                             "Level10.Level11.Level12.Level13.";
+    const std::string names[] = {stem + "TemperatureSensorAverage", stem + "PressureSensorAverage"};
+    std::vector<qelm_s7_tag> tags{tagNamed(names[0].c_str(), 5), tagNamed(names[1].c_str(), 5),
+                                  tagNamed("Line.A", 5)};
+    TagInspector::instance().add(&tags[0]);
+    TagInspector::instance().add(&tags[1]);
     step(2);
-    const Rows shown = rows();
-    ASSERT_EQ(shown.size(), 4u);
-    ASSERT_EQ(shown[1].size(), 2u);
-    EXPECT_TRUE(stem.starts_with(shown[1][0])) << shown[1][0] << ": the column cuts both names before they differ";
-    EXPECT_EQ(shown[1][0], shown[2][0]);
+    const Rows table = rows();
+    ASSERT_EQ(table.size(), 3u);
+    ASSERT_EQ(table[1].size(), 2u);
+    EXPECT_TRUE(stem.starts_with(table[1][0])) << table[1][0] << ": the column cuts both names before they differ";
+    EXPECT_EQ(table[1][0], table[2][0]);
 
-    std::vector<korvel_test::DrawnText> cut = korvel_test::panelTexts(frame(), *panel);
-    std::erase_if(cut, [&](const korvel_test::DrawnText& text) { return !text.shown || text.text != shown[1][0]; });
-    std::sort(cut.begin(), cut.end(), [](const auto& a, const auto& b) { return a.rect.y < b.rect.y; });
+    const auto shownTexts = [&] {
+        std::vector<korvel_test::DrawnText> texts = korvel_test::panelTexts(frame(), *panel);
+        std::erase_if(texts, [](const korvel_test::DrawnText& text) { return !text.shown; });
+        std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.rect.y < b.rect.y; });
+        return texts;
+    };
+    const std::vector<korvel_test::DrawnText> before = shownTexts();
+    std::vector<korvel_test::DrawnText> cut = before;
+    std::erase_if(cut, [&](const korvel_test::DrawnText& text) { return text.text != table[1][0]; });
     ASSERT_EQ(cut.size(), 2u);
-    const std::string names[] = {first, second};
+    const korvel::ui::Vec3 corner = panel->getWorldPosition();
+    const korvel::ui::Rect panelBox{corner.x, corner.y, panel->getActualSize().x, panel->getActualSize().y};
     for (std::size_t row = 0; row < 2; ++row) {
         SCOPED_TRACE(names[row]);
-        EXPECT_FALSE(korvel_test::findText(frame(), *panel, names[row]));
         backend.injectMouseMove(cut[row].rect.x + 40.0f, cut[row].rect.y + cut[row].rect.height / 2);
         step(2);
-        EXPECT_TRUE(korvel_test::findText(frame(), *panel, names[row]));
-        EXPECT_FALSE(korvel_test::findText(frame(), *panel, names[1 - row]));
+        std::string tooltip;
+        for (const korvel_test::DrawnText& text : shownTexts()) {
+            const bool inTable = std::any_of(before.begin(), before.end(), [&](const auto& old) {
+                return old.text == text.text && old.rect == text.rect;
+            });
+            if (inTable)
+                continue;
+            tooltip += text.text;
+            EXPECT_TRUE(panelBox.encloses(text.rect)) << text.text << ": cut by the panel's edge";
+        }
+        EXPECT_EQ(tooltip, names[row]);
     }
+    TagInspector::instance().add(&tags[2]);
+    step(2);
     const auto fitting = korvel_test::findText(frame(), *panel, "Line.A");
     ASSERT_TRUE(fitting);
     backend.injectMouseMove(fitting->rect.x + 10.0f, fitting->rect.y + fitting->rect.height / 2);
     step(2);
-    EXPECT_EQ(rows(), (Rows{header, shown[1], shown[2], {"Line.A", "INT"}})) << "no tooltip";
+    EXPECT_EQ(rows(), (Rows{header, table[1], table[2], {"Line.A", "INT"}})) << "no tooltip";
 }
 
 TEST_F(WatchTableTest, ALongListDrawsTheVisibleRowsAndScrollsToTheOthers)

@@ -129,7 +129,9 @@ void InspectorView::drawTable()
     // The list changes only after the loop: the rows stay put while they are drawn.
     if (removed != nullptr)
         inspector->remove(removed);
-    panel->setPreferredSize(getActualSize().x, ImGui::GetCursorPosY());
+    // As tall as the table, and at least as the view: the panel draws its tooltips only
+    // within itself, and a short table would leave them no room.
+    panel->setPreferredSize(getActualSize().x, std::max(ImGui::GetCursorPosY(), getActualSize().y));
 }
 
 float InspectorView::rowHeight()
