@@ -112,7 +112,8 @@ Rect ScrollView::scrollbarGrab(Axis axis) const {
     const float view = along(getActualSize(), axis);
     const float range = along(scrollRange(), axis);
     const float length = std::min(trackLength, std::max(kMinGrabLength, trackLength * view / (view + range)));
-    const float start = startOf(track, axis) + (trackLength - length) * (range > 0.0f ? along(scroll_, axis) / range : 0.0f);
+    const float travelled = range > 0.0f ? along(scroll_, axis) / range : 0.0f;
+    const float start = startOf(track, axis) + (trackLength - length) * travelled;
     return spanning(track, axis, start, length);
 }
 

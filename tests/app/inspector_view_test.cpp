@@ -129,7 +129,8 @@ TEST_F(WatchTableTest, ValuesShowEveryCharacterOrItsCodePointAndStayOnTheirLine)
         "identification": "1;QELM-SIM TEXTS ;V1.0",
         "limits": {"max_read": 20, "max_write": 20},
         "datablocks": [{"number": 1, "name": "Texts", "members": [
-            {"name": "Greeting", "type": "WString", "value": "Gr\u00fc\u00dfe \u03a9\u03bc\u03ad\u03b3\u03b1 \u4f60\u597d"},
+            {"name": "Greeting", "type": "WString",
+             "value": "Gr\u00fc\u00dfe \u03a9\u03bc\u03ad\u03b3\u03b1 \u4f60\u597d"},
             {"name": "Lines", "type": "WString", "value": "first\nsecond"}]}],
         "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
     qelm_test::PlcSim sim(program.path());
@@ -141,7 +142,8 @@ TEST_F(WatchTableTest, ValuesShowEveryCharacterOrItsCodePointAndStayOnTheirLine)
     }
     readValues();
     EXPECT_EQ(rows(), (Rows{header,
-                            {"Texts.Greeting", "WSTRING", "Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \\U+4F60\\U+597D"},
+                            {"Texts.Greeting", "WSTRING",
+                             "Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \\U+4F60\\U+597D"},
                             {"Texts.Lines", "WSTRING", R"(first\nsecond)"}}));
     TagInspector::instance().clear();
     PlcConnection::instance().disconnect();

@@ -140,7 +140,8 @@ TEST_F(Scrollbar, EachBarShowsWhileTheContentExceedsTheViewThatWay) {
         step();
         EXPECT_EQ(view->scrollbarTrack(vertical), row.verticalTrack);
         EXPECT_EQ(view->scrollbarTrack(horizontal), row.horizontalTrack);
-        EXPECT_EQ(drawn(ui::ScrollView::kTrackColor).has_value(), row.verticalTrack.width + row.horizontalTrack.width > 0);
+        const bool anyBar = row.verticalTrack.width + row.horizontalTrack.width > 0;
+        EXPECT_EQ(drawn(ui::ScrollView::kTrackColor).has_value(), anyBar);
     }
 }
 

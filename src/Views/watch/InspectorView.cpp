@@ -40,8 +40,9 @@ void nameCell(std::string_view name)
     if (!ImGui::IsItemHovered() || ImGui::CalcTextSize(shown.c_str(), shown.c_str() + shown.size()).x <= room)
         return;
     const ImGuiStyle& style = ImGui::GetStyle();
+    const float margins = 2.0f * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetMainViewport()->Size.x - 2.0f * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x));
+    ImGui::PushTextWrapPos(ImGui::GetMainViewport()->Size.x - margins);
     ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
