@@ -38,16 +38,6 @@ ImGuiIO& ioOf(ImGuiContext* context) {
     return ImGui::GetIO();
 }
 
-int modifierOf(int keyCode) {
-    switch (keyCode) {
-        case key::LeftShift: case key::RightShift: return mod::Shift;
-        case key::LeftControl: case key::RightControl: return mod::Control;
-        case key::LeftAlt: case key::RightAlt: return mod::Alt;
-        case key::LeftSuper: case key::RightSuper: return mod::Super;
-        default: return 0;
-    }
-}
-
 ClipRect boxOf(const Widget& widget) {
     const Vec3 world = widget.getWorldPosition();
     const Vec2 size = widget.getActualSize();
@@ -236,9 +226,7 @@ bool ImGuiPanel::onMouseScroll(const MouseScrollEvent& event) {
 }
 
 void ImGuiPanel::setKey(const KeyEvent& event, bool down) {
-    // The modifier bits of a modifier key's own event describe the state before it.
-    const int own = modifierOf(event.key);
-    mods_ = down ? (event.mods | own) : (event.mods & ~own);
+    mods_ = modifiersAfter(event, down);
     if (event.key < 0 || static_cast<std::size_t>(event.key) >= keysDown_.size()) return;
     keysDown_[event.key] = down;
     if (down) keysPressedSinceFrame_[event.key] = true;

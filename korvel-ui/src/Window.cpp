@@ -48,6 +48,7 @@ struct Window::InputState {
     WidgetRef grab;                  // took the press; gets moves and the release
     WidgetRef focus;                 // gets key events
     unsigned buttonsDown = 0;
+    int mods = 0;                    // mod:: bits held, for the wheel
 };
 
 Window::Window(const std::string& title, int width, int height, std::uint32_t flags)
@@ -152,13 +153,15 @@ void Window::handleMouseButton(MouseButton button, bool down) {
 }
 
 void Window::handleMouseScroll(const Vec2& delta) {
-    const MouseScrollEvent event{delta, mousePosition_};
+    const MouseScrollEvent event{delta, mousePosition_, input_->mods};
     dispatch<MouseScrollEvent>(*root_, event, &Widget::onMouseScrollCapture, &Widget::shouldDispatchMouseScrollToChild,
                                &Widget::onMouseScroll);
 }
 
 void Window::handleKey(int key, int mods, bool down) {
-    deliverKey(input_->focus.get() ? input_->focus.get() : root_.get(), KeyEvent{key, mods, 0}, down);
+    const KeyEvent event{key, mods, 0};
+    input_->mods = modifiersAfter(event, down);
+    deliverKey(input_->focus.get() ? input_->focus.get() : root_.get(), event, down);
 }
 
 void Window::handleCharacter(char32_t character) {
@@ -175,6 +178,7 @@ void Window::moveFocus(Widget* widget) {
 void Window::handleFocus(bool focused) {
     if (focused) return;
     input_->buttonsDown = 0;
+    input_->mods = 0;
     input_->grab = WidgetRef();
     moveFocus(nullptr);
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,7 +23,22 @@ qelm_s7_tag tagNamed(const char* name, std::uint8_t type)
     return qelm_s7_tag{type, {}, const_cast<char*>(name)};
 }
 
-using WatchTableTest = app_test::WatchTable;
+class WatchTableTest : public app_test::WatchTable {
+protected:
+    // Refreshes the watch list until its last row has a value, then draws the table.
+    void readValues()
+    {
+        TagInspector& inspector = TagInspector::instance();
+        // The tree view runs the watch list's update every frame; here the test does.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (inspector.entries().back().value.empty() && std::chrono::steady_clock::now() < deadline) {
+            inspector.update();
+            step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        step();
+    }
+};
 
 TEST_F(WatchTableTest, AnEmptyListShowsTheHeaderRowAlone)
 {
@@ -44,14 +60,7 @@ TEST_F(WatchTableTest, RowsShowNameTypeAndValueInWatchOrder)
                             {"Motors.Conveyor.Setpoint", "REAL"}}))
         << "values stay empty until read";
 
-    // The tree view runs the watch list's update every frame; here the test does.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (inspector.entries().back().value.empty() && std::chrono::steady_clock::now() < deadline) {
-        inspector.update();
-        step();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    step();
+    readValues();
     EXPECT_EQ(rows(), (Rows{header, {"Tanks.Raw.Capacity", "DINT", "40000"}, {"Motors.Conveyor.Running", "BOOL", "true"},
                             {"Motors.Conveyor.Setpoint", "REAL", "1450"}}));
     inspector.clear();
@@ -110,6 +119,90 @@ TEST_F(WatchTableTest, NamesStayOnTheirLineAndShowEveryCharacterOrItsCodePoint)
     EXPECT_EQ(rows(), (Rows{header, {R"(Valve\nOpen)", "INT"}, {"Tank.\xCE\xA9\xCE\xBC", "INT"},
                             {"\xD0\x9D\xD0\xB0\xD1\x81\xD0\xBE\xD1\x81", "INT"}, {R"(\U+4E2D)", "INT"},
                             {R"(Bad\xFF)", "INT"}}));
+}
+
+// A value is the PLC's bytes, as a name is, and is shown by the same rule: a character
+// no font has is its code point, never a "?" that a value could hold.
+TEST_F(WatchTableTest, ValuesShowEveryCharacterOrItsCodePointAndStayOnTheirLine)
+{
+    const qelm_test::TempProgram program(R"({
+        "identification": "1;QELM-SIM TEXTS ;V1.0",
+        "limits": {"max_read": 20, "max_write": 20},
+        "datablocks": [{"number": 1, "name": "Texts", "members": [
+            {"name": "Greeting", "type": "WString",
+             "value": "Gr\u00fc\u00dfe \u03a9\u03bc\u03ad\u03b3\u03b1 \u4f60\u597d"},
+            {"name": "Lines", "type": "WString", "value": "first\nsecond"}]}],
+        "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
+    qelm_test::PlcSim sim(program.path());
+    const app_test::BrowsedTags tags(sim);
+    ASSERT_EQ(PlcConnection::instance().connect(sim.host(), sim.port()), QELM_S7_OK);
+    for (const char* name : {"Texts.Greeting", "Texts.Lines"}) {
+        ASSERT_NE(tags.find(name), nullptr) << name;
+        TagInspector::instance().add(tags.find(name));
+    }
+    readValues();
+    EXPECT_EQ(rows(), (Rows{header,
+                            {"Texts.Greeting", "WSTRING",
+                             "Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \\U+4F60\\U+597D"},
+                            {"Texts.Lines", "WSTRING", R"(first\nsecond)"}}));
+    TagInspector::instance().clear();
+    PlcConnection::instance().disconnect();
+}
+
+// Two names alike up to where their column cuts them are told apart by pointing at
+// them: a cut name shows whole in a tooltip, wrapped within the view, however few rows
+// the table has below it; a name that fits shows none.
+TEST_F(WatchTableTest, ACutNameShowsWholeInATooltipWhileThePointerRestsOnIt)
+{
+    const std::string stem = "Deep.Top.Level01.Level02.Level03.Level04.Level05.Level06.Level07.Level08.Level09."
+                             "Level10.Level11.Level12.Level13.";
+    const std::string names[] = {stem + "TemperatureSensorAverage", stem + "PressureSensorAverage"};
+    std::vector<qelm_s7_tag> tags{tagNamed(names[0].c_str(), 5), tagNamed(names[1].c_str(), 5),
+                                  tagNamed("Line.A", 5)};
+    TagInspector::instance().add(&tags[0]);
+    TagInspector::instance().add(&tags[1]);
+    step(2);
+    const Rows table = rows();
+    ASSERT_EQ(table.size(), 3u);
+    ASSERT_EQ(table[1].size(), 2u);
+    EXPECT_TRUE(stem.starts_with(table[1][0])) << table[1][0] << ": the column cuts both names before they differ";
+    EXPECT_EQ(table[1][0], table[2][0]);
+
+    const auto shownTexts = [&] {
+        std::vector<korvel_test::DrawnText> texts = korvel_test::panelTexts(frame(), *panel);
+        std::erase_if(texts, [](const korvel_test::DrawnText& text) { return !text.shown; });
+        std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.rect.y < b.rect.y; });
+        return texts;
+    };
+    const std::vector<korvel_test::DrawnText> before = shownTexts();
+    std::vector<korvel_test::DrawnText> cut = before;
+    std::erase_if(cut, [&](const korvel_test::DrawnText& text) { return text.text != table[1][0]; });
+    ASSERT_EQ(cut.size(), 2u);
+    const korvel::ui::Vec3 corner = panel->getWorldPosition();
+    const korvel::ui::Rect panelBox{corner.x, corner.y, panel->getActualSize().x, panel->getActualSize().y};
+    for (std::size_t row = 0; row < 2; ++row) {
+        SCOPED_TRACE(names[row]);
+        backend.injectMouseMove(cut[row].rect.x + 40.0f, cut[row].rect.y + cut[row].rect.height / 2);
+        step(2);
+        std::string tooltip;
+        for (const korvel_test::DrawnText& text : shownTexts()) {
+            const bool inTable = std::any_of(before.begin(), before.end(), [&](const auto& old) {
+                return old.text == text.text && old.rect == text.rect;
+            });
+            if (inTable)
+                continue;
+            tooltip += text.text;
+            EXPECT_TRUE(panelBox.encloses(text.rect)) << text.text << ": cut by the panel's edge";
+        }
+        EXPECT_EQ(tooltip, names[row]);
+    }
+    TagInspector::instance().add(&tags[2]);
+    step(2);
+    const auto fitting = korvel_test::findText(frame(), *panel, "Line.A");
+    ASSERT_TRUE(fitting);
+    backend.injectMouseMove(fitting->rect.x + 10.0f, fitting->rect.y + fitting->rect.height / 2);
+    step(2);
+    EXPECT_EQ(rows(), (Rows{header, table[1], table[2], {"Line.A", "INT"}})) << "no tooltip";
 }
 
 TEST_F(WatchTableTest, ALongListDrawsTheVisibleRowsAndScrollsToTheOthers)

@@ -49,32 +49,79 @@ TEST_F(TreeViewTest, ABlockWhoseBrowseFailsIsAnEmptyFolderAndTheOthersLoad)
     EXPECT_GT(labels().size(), folders.size());
 }
 
-// Rows deeper than the view is wide: the panel grows to the widest row and scrolls to
-// it, so the leaf 64 levels down is seen and clicked.
-TEST_F(TreeViewTest, TheDeepestRowsCanBeScrolledToAndClicked)
+// Rows deeper than the view is wide, reached with a plain mouse: the wheel brings the
+// deepest row into sight and the horizontal scrollbar, dragged to its end, its arrow
+// and name, until the leaf 63 levels down is seen whole and clicked.
+TEST_F(TreeViewTest, TheDeepestRowsCanBeScrolledToWithTheScrollbarsAndClicked)
 {
     const std::string program = qelm_test::plcsimProgram("conformance.json");
     qelm_test::PlcSim conformance(program);
     connect(conformance);
     ASSERT_TRUE(treeShows(foldersOf(program)));
+    EXPECT_FALSE(scrollView().hasScrollbar(ui::ScrollView::Axis::Horizontal)) << "the folders fit";
+    const auto toTheDeepestRow = [&] {
+        backend.injectMouseMove(200.0f, 300.0f);
+        backend.injectScroll(0.0f, -100000.0f);
+        step(2);
+        if (!scrollView().hasScrollbar(ui::ScrollView::Axis::Horizontal))
+            return; // the rows still fit
+        const ui::Rect grab = scrollView().scrollbarGrab(ui::ScrollView::Axis::Horizontal);
+        const float y = grab.y + grab.height / 2;
+        backend.injectMouseMove(grab.x + grab.width / 2, y);
+        backend.injectMouseButton(ui::MouseButton::Left, true);
+        step();
+        backend.injectMouseMove(10000.0f, y);
+        step();
+        backend.injectMouseButton(ui::MouseButton::Left, false);
+        step(2);
+    };
     toggle("Chain63");
     toggle("Root");
     for (int level = 2; level < 64; ++level) {
         SCOPED_TRACE(level);
-        scrollView().setScroll({1e6f, 1e6f});
-        step(2);
+        toTheDeepestRow();
         const std::vector<std::size_t> nexts = rowIndices("Next");
-        ASSERT_EQ(nexts.size() >= 1, true) << "the deepest row is out of sight";
+        ASSERT_FALSE(nexts.empty()) << "the deepest row is out of sight";
         toggleRow(nexts.back());
     }
-    scrollView().setScroll({1e6f, 1e6f});
-    step(2);
-    EXPECT_GT(scrollView().getScroll().x, 0.0f);
+    toTheDeepestRow();
+    ASSERT_TRUE(scrollView().hasScrollbar(ui::ScrollView::Axis::Horizontal));
     const auto leaf = row("Leaf");
     ASSERT_TRUE(leaf);
+    const ui::Rect track = scrollView().scrollbarTrack(ui::ScrollView::Axis::Horizontal);
+    const ui::Rect grab = scrollView().scrollbarGrab(ui::ScrollView::Axis::Horizontal);
+    EXPECT_EQ(grab.x + grab.width, track.x + track.width) << "the grab is at the end of its track";
+    const ui::Rect name = findText(frame(), treePanel(), "Leaf")->rect;
+    EXPECT_LE(name.x + name.width + 8.0f, scrollView().scrollbarTrack(ui::ScrollView::Axis::Vertical).x)
+        << "the name ends clear of the panel's border and the vertical scrollbar";
     click(*leaf);
     ASSERT_EQ(inspector.entries().size(), 1u);
     EXPECT_TRUE(inspector.entries()[0].name.ends_with(".Next.Next.Leaf"));
+}
+
+// A row is known by the object it shows, not by its name: a data block named like an
+// area opens and closes on its own, and each keeps its state across a reload.
+TEST_F(TreeViewTest, ABlockAndAnAreaOfOneNameOpenOneAtATime)
+{
+    const qelm_test::TempProgram program(R"({
+        "identification": "1;QELM-SIM IDS ;V1.0",
+        "limits": {"max_read": 20, "max_write": 20},
+        "datablocks": [{"number": 1, "name": "M", "members": [{"name": "InBlock", "type": "Int"}]}],
+        "areas": {"I": [], "Q": [], "M": [{"name": "InArea", "type": "Bool"}], "S7Counters": [], "S7Timers": []}})");
+    qelm_test::PlcSim sim(program.path());
+    connect(sim);
+    ASSERT_TRUE(treeShows({"M", "I", "Q", "M", "S7Counters", "S7Timers"}));
+
+    toggleRow(rowIndices("M").front());
+    EXPECT_EQ(labels(), (Strings{"M", "InBlock", "I", "Q", "M", "S7Counters", "S7Timers"}));
+    toggleRow(rowIndices("M").front());
+    toggleRow(rowIndices("M").back());
+    EXPECT_EQ(labels(), (Strings{"M", "I", "Q", "M", "InArea", "S7Counters", "S7Timers"}));
+
+    plc.disconnect();
+    connect(sim);
+    ASSERT_TRUE(stepUntil([&] { return spinnerShown(); }));
+    EXPECT_TRUE(treeShows({"M", "I", "Q", "M", "InArea", "S7Counters", "S7Timers"}));
 }
 
 // Names steer no widget identity: "###" in a name would give two nodes one id. And a

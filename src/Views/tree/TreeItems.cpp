@@ -259,7 +259,8 @@ void DatablockItem::draw(TreeRows& rows) const
     if (!isVisible())
         return;
     const bool failed = browseStatus != QELM_S7_OK;
-    const TreeRows::Row row = rows.row(blockName(), rows.look().folderIcon, false, failed);
+    // The block's RID tells it from every other block and area, whatever their names.
+    const TreeRows::Row row = rows.row(datablock->rid, blockName(), rows.look().folderIcon, false, failed);
     if (row.hovered && failed)
         ImGui::SetTooltip("DB-Number: %u\nTags could not be loaded:\n%s", static_cast<unsigned>(datablock->number),
                           statusName(browseStatus).c_str());
@@ -277,7 +278,8 @@ void DatablockItem::drawNodes(TreeRows& rows, std::uint32_t first) const
         const TagItem& node = nodes[i];
         if (!node.visible)
             continue;
-        const TreeRows::Row row = rows.row(node.name, rows.look().tagIcon, node.firstChild == TagItem::none);
+        const TreeRows::Row row =
+            rows.row(TreeRows::nameId(node.name), node.name, rows.look().tagIcon, node.firstChild == TagItem::none);
         if (node.tag) {
             if (row.hovered)
                 ImGui::SetTooltip("Datatype: %s", node.getTypeName().data());

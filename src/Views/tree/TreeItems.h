@@ -92,8 +92,9 @@ public:
     void applyFilter(const std::string& filter) override;
     // The same with the filter text's matcher, made once for all blocks.
     void applyFilter(const PathMatcher& filter);
-    // Draws the block's row and, when it is open, its shown nodes; `key` tells the
-    // block's row from the other blocks' (its position in the tree).
+    // Draws the block's row and, when it is open, its shown nodes. The block's row is
+    // known by the block's RID, not its name: a data block and an area of one name
+    // open and close on their own. A node's row is known by its name under its parent.
     void draw(TreeRows& rows) const;
 
 private:

@@ -18,17 +18,22 @@ ImTextureID textureId(const korvel::ui::Texture* texture)
     return const_cast<korvel::ui::Texture*>(texture);
 }
 
-// ImGui's pointer form of an id is hashed as a number, nothing in it is parsed: the
-// name's bytes go in as a 64-bit FNV-1a hash of them.
-const void* nodeId(std::string_view name)
+// ImGui's pointer form of an id is hashed as a number: nothing in it is parsed.
+const void* imguiKey(TreeRows::Id id)
+{
+    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(id));
+}
+
+} // namespace
+
+// A 64-bit FNV-1a hash of the name's bytes.
+TreeRows::Id TreeRows::nameId(std::string_view name) noexcept
 {
     std::uint64_t hash = 14695981039346656037ull;
     for (const char c : name)
         hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return reinterpret_cast<const void*>(static_cast<std::uintptr_t>(hash));
+    return hash;
 }
-
-} // namespace
 
 TreeRows::TreeRows(const Look& look, TagInspector& inspector, float visibleTop, float visibleBottom)
     : looks(look), inspector(inspector), top(visibleTop), bottom(visibleBottom)
@@ -53,9 +58,9 @@ void TreeRows::skipPending()
     pending = 0.0f;
 }
 
-TreeRows::Row TreeRows::row(std::string_view name, const korvel::ui::Texture* icon, bool leaf, bool failed)
+TreeRows::Row TreeRows::row(Id id, std::string_view label, const korvel::ui::Texture* icon, bool leaf, bool failed)
 {
-    const void* const key = nodeId(name);
+    const void* const key = imguiKey(id);
     if (offScreen()) {
         pending += rowHeight;
         if (leaf)
@@ -85,8 +90,8 @@ TreeRows::Row TreeRows::row(std::string_view name, const korvel::ui::Texture* ic
     const float lineHeight = ImGui::GetTextLineHeight();
     const float innerSpacing = style.ItemInnerSpacing.x;
     // Escaped so that it stays on its row and no two names look alike.
-    const std::string label = panelDisplayName(name);
-    const float labelWidth = ImGui::CalcTextSize(label.c_str(), label.c_str() + label.size(), false, -1.0f).x;
+    const std::string shown = panelDisplayName(label);
+    const float labelWidth = ImGui::CalcTextSize(shown.c_str(), shown.c_str() + shown.size(), false, -1.0f).x;
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     ImGui::PushID(key);
     ImGui::InvisibleButton("##hit", ImVec2(innerSpacing + iconSize + labelWidth, iconSize));
@@ -99,9 +104,12 @@ TreeRows::Row TreeRows::row(std::string_view name, const korvel::ui::Texture* ic
         drawList->AddImage(textureId(icon), pos, ImVec2(pos.x + iconSize, pos.y + iconSize), ImVec2(0.0f, 0.0f),
                            ImVec2(1.0f, 1.0f), IM_COL32_WHITE);
     drawList->AddText(ImVec2(pos.x + iconSize + innerSpacing, pos.y + (iconSize - lineHeight) * 0.5f),
-                      hovered ? looks.textHovered : failed ? looks.textFailed : looks.text, label.c_str(),
-                      label.c_str() + label.size());
-    const float right = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.WindowPadding.x;
+                      hovered ? looks.textHovered : failed ? looks.textFailed : looks.text, shown.c_str(),
+                      shown.c_str() + shown.size());
+    // The row ends a gap between items short of the panel's border, which would cut its
+    // last pixels when it is the widest row scrolled to the view's edge.
+    const float right = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + style.WindowPadding.x +
+                        style.ItemSpacing.x + style.WindowBorderSize;
     widest = std::max(widest, right);
 
     if (rowHeight <= 0.0f)

@@ -38,13 +38,19 @@ public:
     // visibleTop and visibleBottom in the ImGui screen coordinates of the panel.
     TreeRows(const Look& look, TagInspector& inspector, float visibleTop, float visibleBottom);
 
-    // A row showing the node named `name`. Its ImGui ids come from every byte of the
-    // name, hashed under its parent's, never parsed: a name holding ImGui's "##" or
-    // "###" is only drawn, and siblings (distinct names) never share an id. A node of the
-    // same path in a reloaded tree has the same ids, so it stays open or closed.
+    // A row's identity among its siblings: ImGui keeps whether the row is open under it,
+    // hashed under its parent's. Never parsed, so a name holding ImGui's "##" or "###"
+    // is only drawn.
+    using Id = std::uint64_t;
+    // The id of a node named `name`, from every byte of it: siblings (distinct names)
+    // never share one, and a node of the same path in a reloaded tree has the same ids,
+    // so it stays open or closed.
+    static Id nameId(std::string_view name) noexcept;
+
+    // A row with the id `id` showing `label`, escaped for display.
     // A leaf has no arrow; its row still opens, as ImGui tree nodes do.
     // A failed row shows its label in the failure colour.
-    Row row(std::string_view name, const korvel::ui::Texture* icon, bool leaf, bool failed = false);
+    Row row(Id id, std::string_view label, const korvel::ui::Texture* icon, bool leaf, bool failed = false);
     void endChildren();
     // Advances over the rows still counted; call once after the last row.
     void finish();

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -25,6 +27,25 @@ void cellText(int column, const char* text)
     ImGui::TableSetColumnIndex(column);
     ImGui::SetNextItemWidth(-FLT_MIN);
     ImGui::Text("%s", text);
+}
+
+// Two names may differ only past where their column cuts them: a cut name shows whole
+// in a tooltip while the pointer rests on it, wrapped to the panel's width.
+void nameCell(std::string_view name)
+{
+    const std::string shown = panelDisplayName(name);
+    ImGui::TableSetColumnIndex(0);
+    const float room = ImGui::GetContentRegionAvail().x;
+    cellText(0, shown.c_str());
+    if (!ImGui::IsItemHovered() || ImGui::CalcTextSize(shown.c_str(), shown.c_str() + shown.size()).x <= room)
+        return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float margins = 2.0f * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetMainViewport()->Size.x - margins);
+    ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
 }
 
 // The value, or that its read failed: a short text in the error colour, the status in
@@ -42,7 +63,8 @@ void valueCell(const WatchEntry& entry, bool connected)
     }
     if (!connected)
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    cellText(2, entry.value.c_str());
+    // A value text is the PLC's bytes, as a name is: shown by the same rule.
+    cellText(2, panelDisplayName(entry.value).c_str());
     if (!connected)
         ImGui::PopStyleColor();
 }
@@ -94,7 +116,7 @@ void InspectorView::drawTable()
                 ImGui::TableNextRow(ImGuiTableRowFlags_None, 0.0f);
                 // The row's identity is its tag: names may share an id (a "###" in a name).
                 ImGui::PushID(entry.tag);
-                cellText(0, panelDisplayName(entry.name).c_str());
+                nameCell(entry.name);
                 cellText(1, entry.typeName.data());
                 valueCell(entry, connected);
                 ImGui::TableSetColumnIndex(3);
@@ -108,7 +130,9 @@ void InspectorView::drawTable()
     // The list changes only after the loop: the rows stay put while they are drawn.
     if (removed != nullptr)
         inspector->remove(removed);
-    panel->setPreferredSize(getActualSize().x, ImGui::GetCursorPosY());
+    // As tall as the table, and at least as the view: the panel draws its tooltips only
+    // within itself, and a short table would leave them no room.
+    panel->setPreferredSize(getActualSize().x, std::max(ImGui::GetCursorPosY(), getActualSize().y));
 }
 
 float InspectorView::rowHeight()

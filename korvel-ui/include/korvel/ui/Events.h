@@ -61,6 +61,7 @@ struct MouseButtonEvent {
 struct MouseScrollEvent {
     Vec2 delta;  // wheel notches; positive y scrolls up
     Vec2 position;
+    int mods = 0;  // mod:: bits held
 };
 
 // A key press or release. Typed text arrives as key-down events with
@@ -70,5 +71,19 @@ struct KeyEvent {
     int mods = 0;
     char32_t character = 0;
 };
+
+// The mod:: bits held after a key event. The bits a modifier key's own event
+// carries describe the state before it.
+inline int modifiersAfter(const KeyEvent& event, bool down) {
+    int own = 0;
+    switch (event.key) {
+        case key::LeftShift: case key::RightShift: own = mod::Shift; break;
+        case key::LeftControl: case key::RightControl: own = mod::Control; break;
+        case key::LeftAlt: case key::RightAlt: own = mod::Alt; break;
+        case key::LeftSuper: case key::RightSuper: own = mod::Super; break;
+        default: break;
+    }
+    return down ? (event.mods | own) : (event.mods & ~own);
+}
 
 }  // namespace korvel::ui

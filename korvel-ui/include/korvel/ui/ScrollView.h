@@ -1,21 +1,30 @@
 #pragma once
+#include <optional>
+
 #include "korvel/ui/Widget.h"
 
 namespace korvel::ui {
 
 // Shows its children through its own box: drawing and input are clipped to it,
-// and the mouse wheel scrolls the content (the children's extent). While the
-// content is taller than the view, a vertical scrollbar at the right edge, over
-// the content, shows where the view is; its grab can be dragged, and a press on
-// its track brings the grab there.
+// and the mouse wheel scrolls the content (the children's extent); with Shift
+// held, the wheel scrolls sideways. While the content is taller than the view,
+// a vertical scrollbar at the right edge, over the content, shows where the view
+// is; while it is wider, a horizontal one does so at the bottom edge. A grab can
+// be dragged, and a press on its track brings the grab there.
+//
+// The horizontal scrollbar lies over the content's last line, and the vertical
+// one over its right end when both show: the content then scrolls that much
+// further, so no part of it stays hidden under a bar.
 class ScrollView : public Widget {
 public:
     using Widget::Widget;
 
+    enum class Axis { Vertical, Horizontal };
+
     // Pixels per wheel notch.
     static constexpr float kScrollStep = 40.0f;
     static constexpr float kScrollbarWidth = 10.0f;
-    static constexpr float kMinGrabHeight = 10.0f;
+    static constexpr float kMinGrabLength = 10.0f;
     static constexpr Color kTrackColor = 0x87050505;
     static constexpr Color kGrabColor = 0xFF4F4F4F;
     static constexpr Color kGrabHoveredColor = 0xFF696969;
@@ -23,11 +32,11 @@ public:
 
     const Vec2& getScroll() const noexcept { return scroll_; }
     void setScroll(const Vec2& scroll);
-    // Whether the content is taller than the view, so the scrollbar shows.
-    bool hasScrollbar() const;
-    // The scrollbar's track and grab in window pixels; empty without a scrollbar.
-    Rect scrollbarTrack() const;
-    Rect scrollbarGrab() const;
+    // Whether the scrollbar of that axis shows.
+    bool hasScrollbar(Axis axis) const;
+    // The scrollbar's track and grab in window pixels; empty without that scrollbar.
+    Rect scrollbarTrack(Axis axis) const;
+    Rect scrollbarGrab(Axis axis) const;
 
     bool onMouseScroll(const MouseScrollEvent& event) override;
     bool onMouseMoveCapture(const MouseMoveEvent& event) override;
@@ -46,15 +55,23 @@ protected:
     void layoutChildren() override;
 
 private:
+    struct Bars {
+        bool vertical = false;
+        bool horizontal = false;
+    };
+
     Vec2 contentSize() const;
+    Bars bars() const;
+    // How far the content scrolls each way.
+    Vec2 scrollRange() const;
     bool admits(const Widget& child, const Vec2& point) const;
-    // Scrolls so that the grab's top edge is at window y `grabTop`.
-    void dragGrabTo(float grabTop);
+    // Scrolls so that the grab of `axis` starts at `grabStart` (window pixels).
+    void dragGrabTo(Axis axis, float grabStart);
 
     Vec2 scroll_;
-    bool dragging_ = false;
-    float dragOffset_ = 0.0f;  // from the grab's top edge to the pointer
-    bool grabHovered_ = false;
+    std::optional<Axis> dragged_;
+    float dragOffset_ = 0.0f;  // from the grab's start to the pointer
+    std::optional<Axis> grabHovered_;
 };
 
 }  // namespace korvel::ui
