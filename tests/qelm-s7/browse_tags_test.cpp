@@ -17,7 +17,7 @@ constexpr uint32_t kDb = 2550, kArea = 3736;
 constexpr uint32_t kDb1 = 0x8A0E0001u, kDb1Type = 0x8A110001u, kUdt = 0x8B000001u;
 
 qelm_s7_datablock block(const char* name, uint32_t rid, uint32_t type_rid) {
-    return {rid & 0xFFFFu, rid, type_rid, const_cast<char*>(name)};
+    return {rid & 0xFFFFu, rid, type_rid, const_cast<char*>(name), QELM_S7_OK};
 }
 
 struct Listed {
