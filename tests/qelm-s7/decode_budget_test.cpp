@@ -18,16 +18,7 @@ namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
 
-void putVlq(std::vector<uint8_t>* out, uint32_t value) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1) out->push_back(static_cast<uint8_t>(groups[--n] | 0x80));
-    out->push_back(groups[0]);
-}
+using qelm_test::putVlq;
 
 // A GetMultiVariables reply body: one Bool array of `count` elements per
 // item, then the end of the values, an empty error list and integrity id 0.

@@ -26,16 +26,7 @@ constexpr uint8_t kWString = 0x15;
 
 using Bytes = std::vector<uint8_t>;
 
-void putVlq(Bytes* out, uint32_t value) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1) out->push_back(static_cast<uint8_t>(groups[--n] | 0x80));
-    out->push_back(groups[0]);
-}
+using qelm_test::putVlq;
 
 void putU32(Bytes* out, uint32_t v) {
     out->insert(out->end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
