@@ -437,8 +437,8 @@ TEST_F(ClientConformance, EveryTagOfTheProgramWithItsTypeAndLidPath) {
         const auto& e = expected_.blocks[i];
         const qelm_s7_tag_list& tags = b.tags[i];
         SCOPED_TRACE(e.name);
-        if (e.status == "too_deep") {
-            EXPECT_EQ(statuses_[i], QELM_S7_PROTOCOL_ERROR);
+        if (e.status == "too_deep" || e.status == "read_failed") {
+            EXPECT_EQ(statuses_[i], e.status == "too_deep" ? QELM_S7_PROTOCOL_ERROR : QELM_S7_READ_FAILED);
             EXPECT_EQ(tags.count, 0u);
             continue;
         }
