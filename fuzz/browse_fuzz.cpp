@@ -22,7 +22,7 @@ constexpr uint8_t kObjectStart = 0xA1;
 constexpr uint64_t kMaxTagsPerInput = QELM_S7_MAX_TAGS_PER_BLOCK;
 
 uint32_t flatten(const qelm_s7_type_info_cache* cache, uint32_t rid, uint32_t type_rid) {
-    qelm_s7_datablock block{rid & 0xFFFFu, rid, type_rid, const_cast<char*>("DB")};
+    qelm_s7_datablock block{rid & 0xFFFFu, rid, type_rid, const_cast<char*>("DB"), QELM_S7_OK};
     qelm_s7_tag_list tags{};
     const qelm_s7_status status = qelm_s7_browse_list_tags(&block, cache, &tags);
     if (status != QELM_S7_OK && (tags.count != 0 || tags.tags != nullptr)) std::abort();

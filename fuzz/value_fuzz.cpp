@@ -7,9 +7,10 @@
 // the batch's own hold given up anywhere among them.
 //
 // Both ways decode within a budget of kBudgetBytes, the real one's edges at
-// a scale the fuzzer reaches in milliseconds (a full budget would have every
-// such input build a quarter of a gigabyte). An input that starts with
-// kExpandMarker is a compact form of a large one, so that shapes of hundreds
+// 1/2048 scale, which the fuzzer reaches in a few milliseconds (a full budget
+// would have every such input build a quarter of a gigabyte, and at 1/64
+// the expanding inputs took nearly all of the fuzzer's time). An input that
+// starts with kExpandMarker is a compact form of a large one, so that shapes
 // of kilobytes (the decode budget's) fit a seed: runs of
 // [count: 3 bytes, big-endian][length: 1 byte][length bytes], each pattern
 // written count times; a length of 0 is followed by [length][pattern] and
@@ -29,10 +30,10 @@ namespace {
 constexpr uint8_t kExpandMarker = 0xFE;
 // As many values as a reply of the PLC's largest read limit brings.
 constexpr uint32_t kMaxReplyValues = 64;
-constexpr uint64_t kBudgetBytes = 4 * 1024 * 1024;
+constexpr uint64_t kBudgetBytes = 128 * 1024;
 // A message of a quarter of the budget reaches it (array elements take a
-// byte, records 56 to 80); larger ones would only slow the fuzzer down.
-constexpr size_t kExpandMaxBytes = 1024 * 1024;
+// byte, records 64 to 96); larger ones would only slow the fuzzer down.
+constexpr size_t kExpandMaxBytes = 32 * 1024;
 
 void require(bool condition) {
     if (!condition) std::abort();

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "browse/browse.h"
+#include "codec/value_codec.h"
 #include "core/alloc.h"
 #include "core/text.h"
 #include "requests/object_requests.h"
@@ -33,6 +34,14 @@ constexpr Area kAreas[kAreaCount] = {
     {84, 0x90050000u, "S7Timers"},
 };
 
+// Everything the listing allocates in numbers the PLC decides is charged
+// to the decode budget of its reply, before it is made; beyond it the reply
+// counts as one that cannot be taken in.
+qelm_s7_status charge(uint64_t bytes) {
+    return qelm_s7_decode_budget_charge_block(bytes) ? qelm_s7_status{QELM_S7_OK}
+                                                     : qelm_s7_status{QELM_S7_PROTOCOL_ERROR};
+}
+
 // Grows the entry array to hold at least needed entries: 16 at first, then
 // doubling, straight to needed once doubling would pass 2^31.
 qelm_s7_status reserveEntries(qelm_s7_datablock_list* list, uint32_t* capacity, uint32_t needed) {
@@ -40,12 +49,36 @@ qelm_s7_status reserveEntries(qelm_s7_datablock_list* list, uint32_t* capacity, 
     uint64_t grown = *capacity == 0 ? kEntryArrayInitialCapacity : *capacity;
     while (grown < needed) grown *= 2;
     if (grown > 0x7FFFFFFFu) grown = needed;
+    const qelm_s7_status charged = charge(grown * sizeof(qelm_s7_datablock));
+    if (charged != QELM_S7_OK) return charged;
     void* entries = qelm_s7_realloc(list->entries, static_cast<size_t>(grown) * sizeof(qelm_s7_datablock));
     if (entries == nullptr) return QELM_S7_NO_MEMORY;
     list->entries = static_cast<qelm_s7_datablock*>(entries);
     *capacity = static_cast<uint32_t>(grown);
     return QELM_S7_OK;
 }
+
+// Block numbers already listed: a PLC has at most 65,536 blocks, so a reply
+// that names one again adds nothing.
+class Listed {
+public:
+    explicit Listed(const qelm_s7_datablock_list* list) {
+        for (uint32_t i = 0; i < list->count; ++i)
+            if (isDatablock(list->entries[i].rid)) (void)add(list->entries[i].rid);
+    }
+    // false when the block was listed before.
+    bool add(uint32_t rid) {
+        const uint32_t number = rid & 0xFFFFu;
+        const uint64_t bit = uint64_t{1} << (number % 64);
+        if ((bits_[number / 64] & bit) != 0) return false;
+        bits_[number / 64] |= bit;
+        return true;
+    }
+
+private:
+    static bool isDatablock(uint32_t rid) { return (rid >> 16) == (QELM_S7_DATABLOCK_RID_BASE >> 16); }
+    uint64_t bits_[QELM_S7_MAX_DATABLOCKS / 64] = {};
+};
 
 // The block's name, or null when the object is not a named data block.
 bool datablockName(const qelm_s7_object* object, const char** name, uint32_t* length) {
@@ -86,6 +119,8 @@ qelm_s7_status readTypeInfoRids(qelm_s7_session* session, uint32_t max_per_read,
                                 const qelm_s7_item_address* addresses, qelm_s7_datablock_list* list) {
     const uint32_t kept = list->count;
     const uint32_t slots = max_per_read < kept ? max_per_read : kept;
+    const qelm_s7_status charged = charge(uint64_t{slots} * sizeof(qelm_s7_item_address*));
+    if (charged != QELM_S7_OK) return charged;
     qelm_s7::HookPtr<const qelm_s7_item_address*> batch(
         static_cast<const qelm_s7_item_address**>(qelm_s7_malloc(slots * sizeof(qelm_s7_item_address*))));
     if (!batch) return QELM_S7_NO_MEMORY;
@@ -99,13 +134,18 @@ qelm_s7_status readTypeInfoRids(qelm_s7_session* session, uint32_t max_per_read,
         const qelm_s7_status status =
             qelm_s7_get_multi_variables(session, &request, QELM_S7_PROTOCOL_V2, true, timeout_ms, &reply);
         if (status != QELM_S7_OK) return status;
-        // Error items and a refused batch leave those blocks at RID 0.
+        // Error items and a refused batch leave those blocks at RID 0; an
+        // error item also marks its block, whose tags then cannot be listed.
         for (uint32_t v = 0; v < reply.value_count; ++v) {
             uint32_t rid = 0;
             const uint64_t index = uint64_t{first} + reply.value_item_numbers[v] - 1;
             if (index < kept && qelm_s7_value_get_rid(reply.values[v], &rid) == QELM_S7_OK) {
                 list->entries[index].type_info_rid = rid;
             }
+        }
+        for (uint32_t e = 0; e < reply.error_count; ++e) {
+            const uint64_t index = uint64_t{first} + reply.error_item_numbers[e] - 1;
+            if (index < kept) list->entries[index].type_info_status = QELM_S7_READ_FAILED;
         }
         qelm_s7_get_multi_variables_response_free(&reply);
     }
@@ -148,19 +188,24 @@ qelm_s7_status qelm_s7_datablocks_collect(qelm_s7_object* const* objects, uint32
         (addresses == nullptr && object_count != 0)) {
         return QELM_S7_INVALID_ARGUMENT;
     }
+    const qelm_s7::DecodeBudgetScope budget;
     const uint32_t start = list->count;
+    Listed listed(list);
     for (uint32_t i = 0; i < object_count; ++i) {
         const char* name = nullptr;
         uint32_t length = 0;
         if (!datablockName(objects[i], &name, &length)) continue;
+        const uint32_t rid = qelm_s7_object_relation_id(objects[i]);
+        if (!listed.add(rid)) continue;
         // Room for this block and the five areas that always follow.
         if (list->count > UINT32_MAX - (kAreaCount + 1)) return QELM_S7_INVALID_ARGUMENT;
         qelm_s7_status status = reserveEntries(list, capacity, list->count + kAreaCount + 1);
+        if (status == QELM_S7_OK) status = charge(uint64_t{length} + qelm_s7_nul_count(name, length) + 1);
+        if (status == QELM_S7_OK) status = charge(sizeof(uint32_t));  // the address's one LID
         if (status != QELM_S7_OK) return status;
-        char* copy = qelm_s7_str_dup_n(name, length);
+        char* copy = qelm_s7_str_dup_escaping_nul(name, length);
         if (copy == nullptr) return QELM_S7_NO_MEMORY;
-        const uint32_t rid = qelm_s7_object_relation_id(objects[i]);
-        list->entries[list->count++] = {rid & 0xFFFFu, rid, 0, copy};
+        list->entries[list->count++] = {rid & 0xFFFFu, rid, 0, copy, QELM_S7_OK};
         qelm_s7_item_address* address = &addresses[list->count - 1 - start];
         address->access_area = rid;
         address->access_subarea = QELM_S7_DATABLOCK_SUBAREA;
@@ -173,12 +218,13 @@ qelm_s7_status qelm_s7_datablocks_collect(qelm_s7_object* const* objects, uint32
 qelm_s7_status qelm_s7_datablocks_append_areas(qelm_s7_datablock_list* list, uint32_t* capacity) {
     if (list == nullptr || capacity == nullptr) return QELM_S7_INVALID_ARGUMENT;
     if (list->count > UINT32_MAX - kAreaCount) return QELM_S7_INVALID_ARGUMENT;
+    const qelm_s7::DecodeBudgetScope budget;
     const qelm_s7_status status = reserveEntries(list, capacity, list->count + kAreaCount);
     if (status != QELM_S7_OK) return status;
     for (const Area& area : kAreas) {
         char* name = qelm_s7_str_dup(area.name);
         if (name == nullptr) return QELM_S7_NO_MEMORY;
-        list->entries[list->count++] = {0, area.rid, area.type_info_rid, name};
+        list->entries[list->count++] = {0, area.rid, area.type_info_rid, name, QELM_S7_OK};
     }
     return QELM_S7_OK;
 }
@@ -186,6 +232,9 @@ qelm_s7_status qelm_s7_datablocks_append_areas(qelm_s7_datablock_list* list, uin
 qelm_s7_status qelm_s7_browse_list_datablocks(qelm_s7_session* session, uint32_t max_per_read, uint32_t timeout_ms,
                                               qelm_s7_datablock_list* list) {
     if (session == nullptr || list == nullptr || max_per_read == 0) return QELM_S7_INVALID_ARGUMENT;
+    // One budget for the listing's reply, the list built from it and the
+    // type-information reads: what the PLC sends costs at most the budget.
+    const qelm_s7::DecodeBudgetScope budget;
     qelm_s7_value* filter = nullptr;
     qelm_s7_status status = qelm_s7_datablock_filter_new(&filter);
     if (status != QELM_S7_OK) return status;
@@ -209,16 +258,22 @@ qelm_s7_status qelm_s7_browse_list_datablocks(qelm_s7_session* session, uint32_t
     list->count = 0;
     uint32_t capacity = 0;
     qelm_s7_item_address* addresses = nullptr;
-    if (reply.object_count != 0) {
-        addresses = static_cast<qelm_s7_item_address*>(
-            qelm_s7_malloc(static_cast<size_t>(reply.object_count) * sizeof(qelm_s7_item_address)));
-        if (addresses == nullptr) {
-            qelm_s7_explore_response_free(&reply);
-            return QELM_S7_NO_MEMORY;
+    // One address per block, and each block is listed once.
+    const uint32_t address_count =
+        reply.object_count < QELM_S7_MAX_DATABLOCKS ? reply.object_count : QELM_S7_MAX_DATABLOCKS;
+    if (address_count != 0) {
+        const size_t bytes = static_cast<size_t>(address_count) * sizeof(qelm_s7_item_address);
+        status = charge(bytes);
+        if (status == QELM_S7_OK) {
+            addresses = static_cast<qelm_s7_item_address*>(qelm_s7_malloc(bytes));
+            if (addresses == nullptr) status = QELM_S7_NO_MEMORY;
         }
-        std::memset(addresses, 0, static_cast<size_t>(reply.object_count) * sizeof(qelm_s7_item_address));
+        if (status != QELM_S7_OK) {
+            qelm_s7_explore_response_free(&reply);
+            return status;
+        }
+        std::memset(addresses, 0, bytes);
     }
-    const uint32_t address_count = reply.object_count;
     status = qelm_s7_datablocks_collect(reply.objects, reply.object_count, list, &capacity, addresses);
     qelm_s7_explore_response_free(&reply);
     if (status == QELM_S7_OK && list->count != 0) {

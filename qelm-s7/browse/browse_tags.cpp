@@ -8,6 +8,7 @@
 #include "browse/browse.h"
 #include "browse/tag_list_builder.h"
 #include "core/alloc.h"
+#include "core/text.h"
 
 namespace {
 
@@ -94,15 +95,7 @@ char* writeMember(char* at, const Level& level) {
         std::memcpy(at, level.member, level.member_length);
         return at + level.member_length;
     }
-    for (size_t i = 0; i < level.member_length; ++i) {
-        if (level.member[i] == '\0') {
-            *at++ = '\\';
-            *at++ = '0';
-        } else {
-            *at++ = level.member[i];
-        }
-    }
-    return at;
+    return qelm_s7_write_escaping_nul(at, level.member, level.member_length);
 }
 
 // The tag at the current path: its name is the block name and every level
@@ -312,8 +305,7 @@ qelm_s7_status walkType(Walk* walk, const qelm_s7_object* type, uint32_t depth) 
         uint32_t name_length = 0;
         level.member = qelm_s7_varname_list_name(varnames, i, &name_length);
         level.member_length = name_length;
-        level.member_nuls = 0;
-        for (uint32_t c = 0; c < name_length; ++c) level.member_nuls += level.member[c] == '\0' ? 1 : 0;
+        level.member_nuls = varnames->names_hold_nul ? qelm_s7_nul_count(level.member, name_length) : 0;
         level.suffix_length = 0;
         walk->lids[walk->lid_count++] = vartype->lid;
         const qelm_s7_status status = walkMember(walk, vartype, qelm_s7_vartype_list_shape(vartypes, vartype), depth);
@@ -341,6 +333,8 @@ qelm_s7_status qelm_s7_browse_list_tags(const qelm_s7_datablock* block, const qe
         return QELM_S7_INVALID_ARGUMENT;
     list->count = 0;
     list->tags = nullptr;
+    // A block whose type could not be read is not an empty one.
+    if (block->type_info_status != QELM_S7_OK) return block->type_info_status;
     const qelm_s7_object* type = qelm_s7_type_info_cache_find(cache, block->type_info_rid);
     if (type == nullptr) return QELM_S7_OK;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec/value_codec.h"
 #include "core/alloc.h"
 #include "requests/object_requests.h"
 
@@ -43,6 +44,10 @@ qelm_s7_status qelm_s7_type_info_cache_adopt(qelm_s7_type_info_cache* cache, qel
 
     const uint32_t type_count = qelm_s7_object_child_count(container);
     qelm_s7_object** types = qelm_s7_object_children(container);
+    // The index grows with the reply, within the budget of its message.
+    const qelm_s7::DecodeBudgetScope budget;
+    if (!qelm_s7_decode_budget_charge_block(uint64_t{type_count} * sizeof(qelm_s7_type_index_entry)))
+        return QELM_S7_PROTOCOL_ERROR;
     qelm_s7::HookPtr<qelm_s7_type_index_entry> index(static_cast<qelm_s7_type_index_entry*>(
         type_count == 0 ? nullptr : qelm_s7_malloc(static_cast<size_t>(type_count) * sizeof(qelm_s7_type_index_entry))));
     if (type_count != 0) {
@@ -71,6 +76,8 @@ qelm_s7_status qelm_s7_type_info_cache_load(qelm_s7_session* session, uint32_t t
     request.explore_id = QELM_S7_TYPE_INFO_EXPLORE_ID;
     request.children_recursive = 1;
     qelm_s7_explore_response reply{};
+    // The reply and the index built from it share one budget.
+    const qelm_s7::DecodeBudgetScope budget;
     qelm_s7_status status = qelm_s7_explore(session, &request, QELM_S7_PROTOCOL_V2, true, timeout_ms, &reply);
     if (status == QELM_S7_OK) {
         status = reply.return_value != 0 ? qelm_s7_status{QELM_S7_SYSTEM_EVENT}

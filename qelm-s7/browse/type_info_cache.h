@@ -48,7 +48,8 @@ qelm_s7_status qelm_s7_type_info_cache_load(qelm_s7_session* session, uint32_t t
 /* Takes an Explore reply's objects: on 0 the cache owns objects (an array
  * from the hook table) and every tree in it; on failure the caller keeps
  * them. 1 null argument or a valid cache; 5 no object of the container
- * class; 2 out of memory for the index. */
+ * class, or an index beyond the decode budget; 2 out of memory for the
+ * index. */
 qelm_s7_status qelm_s7_type_info_cache_adopt(qelm_s7_type_info_cache* cache, qelm_s7_object** objects,
                                              uint32_t object_count);
 

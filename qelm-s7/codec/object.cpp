@@ -37,7 +37,7 @@ bool reserveOne(T** items, uint32_t count, uint32_t* capacity) {
 // bytes of the PLC's: charged to the message's decode budget like values.
 template <typename T>
 bool chargeOneMore(uint32_t count, uint32_t capacity) {
-    return count < capacity || qelm_s7_decode_budget_charge(uint64_t{grownCapacity(capacity)} * sizeof(T));
+    return count < capacity || qelm_s7_decode_budget_charge_block(uint64_t{grownCapacity(capacity)} * sizeof(T));
 }
 
 qelm_s7_attribute* findAttribute(const qelm_s7_object* object, uint32_t id) {
@@ -67,7 +67,7 @@ uint32_t heightOf(const qelm_s7_object* object) {
 uint8_t mergeRepeatedAttributes(qelm_s7_object* object) {
     const uint32_t n = object->attribute_count;
     if (n < 2) return QELM_S7_WIRE_OK;
-    if (!qelm_s7_decode_budget_charge(uint64_t{n} * sizeof(uint32_t))) return QELM_S7_WIRE_MALFORMED;
+    if (!qelm_s7_decode_budget_charge_block(uint64_t{n} * sizeof(uint32_t))) return QELM_S7_WIRE_MALFORMED;
     qelm_s7::HookPtr<uint32_t> order(static_cast<uint32_t*>(qelm_s7_malloc(sizeof(uint32_t) * n)));
     if (!order) return QELM_S7_WIRE_NO_MEMORY;
     uint32_t* index = order.get();
@@ -189,7 +189,7 @@ uint8_t decodeBody(qelm_s7_buf* buf, qelm_s7_object** out, uint32_t depth) {
         qelm_s7_buf_read_vlq32(buf, &classFlags) != QELM_S7_WIRE_OK ||
         qelm_s7_buf_read_vlq32(buf, &attributeId) != QELM_S7_WIRE_OK)
         return QELM_S7_WIRE_MALFORMED;
-    if (!qelm_s7_decode_budget_charge(sizeof(qelm_s7_object))) return QELM_S7_WIRE_MALFORMED;
+    if (!qelm_s7_decode_budget_charge_block(sizeof(qelm_s7_object))) return QELM_S7_WIRE_MALFORMED;
     qelm_s7_object* object = qelm_s7_object_new(relationId, classId, attributeId);
     if (object == nullptr) return QELM_S7_WIRE_NO_MEMORY;
     object->class_flags = classFlags;

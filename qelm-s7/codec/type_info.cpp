@@ -1,7 +1,9 @@
 #include "codec/type_info.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "codec/value_codec.h"
 #include "core/alloc.h"
 
 namespace {
@@ -186,7 +188,11 @@ uint8_t qelm_s7_varname_list_decode(qelm_s7_buf* buf, qelm_s7_varname_list* out)
     if (code != QELM_S7_WIRE_OK) return code;
     if (bytes > UINT32_MAX) return QELM_S7_WIRE_NO_MEMORY;  // offsets are 32-bit
 
+    // Two bytes of input make an offset and a NUL: charged with the
+    // message's other records.
     const size_t offsetBytes = (size_t{count} + 1) * sizeof(uint32_t);
+    const qelm_s7::DecodeBudgetScope budget;
+    if (!qelm_s7_decode_budget_charge_block(offsetBytes + bytes)) return QELM_S7_WIRE_MALFORMED;
     auto* offsets = static_cast<uint32_t*>(qelm_s7_malloc(offsetBytes + static_cast<size_t>(bytes)));
     if (offsets == nullptr) return QELM_S7_WIRE_NO_MEMORY;
     char* text = reinterpret_cast<char*>(offsets) + offsetBytes;
@@ -206,6 +212,8 @@ uint8_t qelm_s7_varname_list_decode(qelm_s7_buf* buf, qelm_s7_varname_list* out)
     out->offsets = offsets;
     out->text = text;
     out->count = count;
+    // Every name ends in its own NUL; any further one lies inside a name.
+    out->names_hold_nul = static_cast<size_t>(std::count(text, text + at, '\0')) != count ? 1 : 0;
     return QELM_S7_WIRE_OK;
 }
 
@@ -238,8 +246,10 @@ uint8_t qelm_s7_vartype_list_decode(qelm_s7_buf* buf, qelm_s7_vartype_list* out)
     if (code != QELM_S7_WIRE_OK) return code;
 
     const size_t itemBytes = size_t{count} * sizeof(qelm_s7_vartype);
-    auto* items = static_cast<qelm_s7_vartype*>(
-        qelm_s7_malloc(itemBytes + size_t{shapeCount} * sizeof(qelm_s7_vartype_shape)));
+    const size_t shapeBytes = size_t{shapeCount} * sizeof(qelm_s7_vartype_shape);
+    const qelm_s7::DecodeBudgetScope budget;
+    if (!qelm_s7_decode_budget_charge_block(itemBytes + shapeBytes)) return QELM_S7_WIRE_MALFORMED;
+    auto* items = static_cast<qelm_s7_vartype*>(qelm_s7_malloc(itemBytes + shapeBytes));
     if (items == nullptr) return QELM_S7_WIRE_NO_MEMORY;
     auto* shapes = shapeCount != 0
                        ? reinterpret_cast<qelm_s7_vartype_shape*>(reinterpret_cast<uint8_t*>(items) + itemBytes)

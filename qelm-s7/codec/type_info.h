@@ -64,6 +64,9 @@ typedef struct qelm_s7_varname_list {
     uint32_t count;
     uint32_t* offsets; /* count + 1 entries; null when empty */
     char* text;
+    /* 1 when a name holds a NUL byte of its own: looked for once, when the
+     * list is decoded, so that its users need not look at every name. */
+    uint8_t names_hold_nul;
 } qelm_s7_varname_list;
 
 /* The shape of a member of the list; null for a plain leaf. */
@@ -74,7 +77,7 @@ const qelm_s7_vartype_shape* qelm_s7_vartype_list_shape(const qelm_s7_vartype_li
 const char* qelm_s7_varname_list_name(const qelm_s7_varname_list* list, uint32_t i, uint32_t* length);
 
 /* Decoders: 0 success, 1 null argument, 2 too few bytes, 3 offset kind above
- * 15, 4 out of memory. On failure the list is left empty. The list is
+ * 15 or a list beyond the decode budget (value_codec.h), 4 out of memory. On failure the list is left empty. The list is
  * overwritten, not released first. */
 uint8_t qelm_s7_varname_list_decode(qelm_s7_buf* buf, qelm_s7_varname_list* out);
 uint8_t qelm_s7_vartype_list_decode(qelm_s7_buf* buf, qelm_s7_vartype_list* out);

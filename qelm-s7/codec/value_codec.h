@@ -21,12 +21,15 @@ extern "C" {
  * packed member data; every other id carries members. */
 bool qelm_s7_struct_id_is_packed(uint32_t struct_id);
 
-/* The values decoded from one message may take at most this many bytes,
- * counted as the hooks are asked for them: every record with its head (an
- * empty array or an empty blob included), the element blocks of arrays,
- * entries arrays at their rounded-up capacity, and data. A few bytes of
- * input can ask for a record each, so without a bound a 16 MiB message could
- * cost gigabytes. The decoders refuse (3) what would need more. */
+/* What one message may make the library allocate: every block whose size
+ * the PLC's bytes decide, each at what it costs (qelm_s7_alloc_cost), before
+ * it is made: value records with their heads (an empty array or an empty
+ * blob included), the element blocks of arrays, entries arrays at their
+ * rounded-up capacity, data, objects and their arrays, type-information
+ * lists, a reply's array of objects, and what a browse builds from a reply.
+ * A few bytes of input can ask for a block each, so without a bound a 16 MiB
+ * message could cost gigabytes. The decoders refuse (3) what would need
+ * more; the requests and browses built on them give 5. */
 #define QELM_S7_DECODE_BUDGET_BYTES (256u * 1024u * 1024u)
 
 /* Opens the budget for everything decoded on this thread until the matching
@@ -37,10 +40,11 @@ void qelm_s7_decode_budget_close(void);
 /* qelm_s7_decode_budget_open with a budget of `bytes`: the budget's edges at
  * a scale a fuzz target can reach in a few milliseconds. */
 void qelm_s7_decode_budget_open_bytes(uint64_t bytes);
-/* Takes bytes that decoding is about to allocate from the open budget; false
- * (the decoder refuses with 3) once they do not fit. For decoders of other
- * records (objects) that share one message's budget with its values. */
-bool qelm_s7_decode_budget_charge(uint64_t bytes);
+/* Takes one block of `size` bytes that is about to be allocated from the
+ * open budget, at its cost; false (the decoder refuses) once it does not
+ * fit. 0 bytes is no block and always fits. For everything that shares one
+ * message's budget with its values. */
+bool qelm_s7_decode_budget_charge_block(uint64_t size);
 
 /* The single values of one reply can share one allocation: a batch has room
  * for `records` root records and `bytes` bytes of their byte strings. A
@@ -86,6 +90,20 @@ uint8_t qelm_s7_value_encode_struct(qelm_s7_buf* buf, const qelm_s7_value* value
 
 #ifdef __cplusplus
 }
+
+namespace qelm_s7 {
+
+// The open budget for as long as the scope lasts: the outermost one's, or a
+// fresh one when none is open.
+class DecodeBudgetScope {
+public:
+    DecodeBudgetScope() { qelm_s7_decode_budget_open(); }
+    ~DecodeBudgetScope() { qelm_s7_decode_budget_close(); }
+    DecodeBudgetScope(const DecodeBudgetScope&) = delete;
+    DecodeBudgetScope& operator=(const DecodeBudgetScope&) = delete;
+};
+
+}  // namespace qelm_s7
 #endif
 
 #endif

@@ -72,22 +72,17 @@ thread_local uint64_t tBudgetLeft = 0;
 
 // A decoder entry opens the budget unless an outer call (or the request
 // that decodes a whole message) already did.
-class BudgetScope {
-public:
-    BudgetScope() { qelm_s7_decode_budget_open(); }
-    ~BudgetScope() { qelm_s7_decode_budget_close(); }
-    BudgetScope(const BudgetScope&) = delete;
-    BudgetScope& operator=(const BudgetScope&) = delete;
-};
+using BudgetScope = qelm_s7::DecodeBudgetScope;
 
-// Every allocation that a PLC's bytes cause is charged, at the size the
-// hooks are asked for, before it is made; false once the values would need
-// more than the budget. A grown entries array is charged whole, so the old
-// and new arrays of a reallocation are both within what was charged.
-bool charge(uint64_t bytes) { return qelm_s7_decode_budget_charge(bytes); }
+// Every allocation that a PLC's bytes cause is charged, at what the block
+// costs, before it is made; false once the values would need more than the
+// budget. A grown entries array is charged whole, so the old and new arrays
+// of a reallocation are both within what was charged.
+bool charge(uint64_t bytes) { return qelm_s7_decode_budget_charge_block(bytes); }
 
+// A record made on its own, and the block of its data (none for 0 bytes).
 bool chargeRecord(qelm_s7_value_kind kind, uint64_t data_bytes = 0) {
-    return charge(qelm_s7_value_record_bytes(kind) + data_bytes);
+    return charge(qelm_s7_value_record_bytes(kind)) && charge(data_bytes);
 }
 
 // The next member or sparse element of a container of count entries.
@@ -249,8 +244,8 @@ uint8_t decodeArray(qelm_s7_buf* buf, uint8_t flags, uint8_t type, uint32_t dept
     // message's budget too.
     if (count != 0 && (type == QELM_S7_TYPE_NULL || count > remaining(buf) || depth + 1 > QELM_S7_VALUE_MAX_DEPTH))
         return kMalformed;
-    if (!chargeRecord(QELM_S7_KIND_ARRAY,
-                      uint64_t{count} * sizeof(qelm_s7_value) + qelm_s7_value_entries_bytes(count)))
+    if (!chargeRecord(QELM_S7_KIND_ARRAY, uint64_t{count} * sizeof(qelm_s7_value)) ||
+        !charge(qelm_s7_value_entries_bytes(count)))
         return kMalformed;
     Building array(qelm_s7_value_new_array(type, flags));
     if (array.get() == nullptr) return kNull;
@@ -398,9 +393,10 @@ void qelm_s7_decode_budget_open_bytes(uint64_t bytes) {
     if (tBudgetScopes++ == 0) tBudgetLeft = bytes;
 }
 
-bool qelm_s7_decode_budget_charge(uint64_t bytes) {
-    if (bytes > tBudgetLeft) return false;
-    tBudgetLeft -= bytes;
+bool qelm_s7_decode_budget_charge_block(uint64_t size) {
+    const uint64_t cost = qelm_s7_alloc_cost(size);
+    if (cost > tBudgetLeft) return false;
+    tBudgetLeft -= cost;
     return true;
 }
 

@@ -28,6 +28,13 @@ const qelm_s7_alloc_hooks* qelm_s7_alloc_swap_hooks(const qelm_s7_alloc_hooks* h
     return gHooks.exchange(hooks ? hooks : &kDefaultHooks);
 }
 
+uint64_t qelm_s7_alloc_cost(uint64_t size) {
+    if (size == 0) return 0;
+    if (size > UINT64_MAX - 32) return UINT64_MAX;
+    const uint64_t rounded = (size + 8 + 15) / 16 * 16;
+    return rounded < 32 ? 32 : rounded;
+}
+
 void* qelm_s7_malloc(size_t size) {
     const qelm_s7_alloc_hooks* h = gHooks.load(std::memory_order_relaxed);
     return h->allocate(h->user_data, size);

@@ -25,6 +25,12 @@ typedef struct qelm_s7_alloc_hooks {
  * allocated them, so swap only while the library holds nothing. */
 const qelm_s7_alloc_hooks* qelm_s7_alloc_swap_hooks(const qelm_s7_alloc_hooks* hooks);
 
+/* What a block of size bytes really takes from the platform's malloc: the
+ * request and an 8-byte header rounded up to 16, at least 32 (a 1-byte
+ * string costs 32, a 64-byte record 80). 0 for no block. Limits on memory
+ * that a PLC's bytes decide count blocks at this cost, not at their size. */
+uint64_t qelm_s7_alloc_cost(uint64_t size);
+
 #ifdef __cplusplus
 }
 

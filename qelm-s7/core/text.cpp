@@ -38,6 +38,38 @@ char* qelm_s7_str_dup_n(const char* data, size_t length) {
     return copy;
 }
 
+size_t qelm_s7_nul_count(const char* data, size_t length) {
+    size_t nuls = 0;
+    for (size_t i = 0; i < length; ++i) nuls += data[i] == '\0' ? 1 : 0;
+    return nuls;
+}
+
+char* qelm_s7_write_escaping_nul(char* at, const char* data, size_t length) {
+    for (const char* end = data + length; data != end;) {
+        const void* nul = std::memchr(data, '\0', static_cast<size_t>(end - data));
+        const size_t plain = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - data)
+                                            : static_cast<size_t>(end - data);
+        std::memcpy(at, data, plain);
+        at += plain;
+        data += plain;
+        if (data == end) break;
+        *at++ = '\\';
+        *at++ = '0';
+        ++data;
+    }
+    return at;
+}
+
+char* qelm_s7_str_dup_escaping_nul(const char* data, size_t length) {
+    if (data == nullptr) return nullptr;
+    const size_t nuls = qelm_s7_nul_count(data, length);
+    if (length > SIZE_MAX - 1 - nuls) return nullptr;
+    auto* copy = static_cast<char*>(qelm_s7_malloc(length + nuls + 1));
+    if (copy == nullptr) return nullptr;
+    *qelm_s7_write_escaping_nul(copy, data, length) = '\0';
+    return copy;
+}
+
 char* qelm_s7_str_dup(const char* text) {
     return text == nullptr ? nullptr : qelm_s7_str_dup_n(text, std::strlen(text));
 }

@@ -474,7 +474,13 @@ typedef struct qelm_s7_datablock {
     uint32_t number;        /* data block number (low 16 bits of the RID); 0 for the areas */
     uint32_t rid;           /* relation id: the access area of the block's variables */
     uint32_t type_info_rid; /* relation id of its type description; 0 when it could not be read */
-    char* name;             /* NUL-terminated UTF-8; owned by the list */
+    char* name;             /* NUL-terminated UTF-8; owned by the list. A NUL byte inside the
+                               name the PLC sends is written as the two characters "\0", as
+                               in tag names */
+    qelm_s7_status type_info_status; /* 0, or 13 (QELM_S7_READ_FAILED) when the PLC answered the
+                                        read of the type-description RID with an error: the
+                                        block's tags cannot be listed. A block the PLC has no
+                                        type for has 0 here and type_info_rid 0 */
 } qelm_s7_datablock;
 
 /* The list record is the caller's (zero it before first use); its contents
@@ -489,8 +495,12 @@ typedef struct qelm_s7_datablock_list {
  * 0 success; 1 a null argument; 9 not connected; 8 the PLC refused the
  * listing; 2 out of memory; a request failure gives its status (4, 5, 6, 9).
  * Until the listing arrives the list is untouched (whatever it held is not
- * freed: free it first); after that a failure leaves it empty. A block whose
- * type-description RID cannot be read is listed with type_info_rid 0. */
+ * freed: free it first); after that a failure leaves it empty. A block is
+ * listed once, however often the PLC names it. A block whose
+ * type-description RID cannot be read is listed with type_info_rid 0, and
+ * with type_info_status 13 when the PLC answered that read with an error.
+ * A listing whose reply would make the library allocate more than its
+ * decode budget (256 MiB, counted at what each block costs) gives 5. */
 qelm_s7_status qelm_s7_browse_datablocks(qelm_s7_client* client, qelm_s7_datablock_list* out);
 
 /* Frees every name and the entry array and leaves the list empty, so a
@@ -532,10 +542,15 @@ typedef struct qelm_s7_tag_list {
  * 0 success (also an empty list: a block without a type description, or
  * without readable members); 1 a null argument or a block without a name;
  * 9 not connected; 8 the PLC
- * refused the type listing; 5 the type descriptions are malformed or nest
- * 64 structs deep; 14 more than QELM_S7_MAX_TAGS_PER_BLOCK tags or more
- * than QELM_S7_MAX_TAG_BYTES_PER_BLOCK bytes of names and LIDs; 2 out of
- * memory; a request failure gives its status (4, 5, 6, 9). The list is
+ * refused the type listing; 5 the type descriptions are malformed, beyond
+ * the decode budget, or nest 64 structs deep; 13 the block's
+ * type_info_status (its type-description RID could not be read); 14 more
+ * than QELM_S7_MAX_TAGS_PER_BLOCK tags or more than
+ * QELM_S7_MAX_TAG_BYTES_PER_BLOCK bytes of names and LIDs; 2 out of
+ * memory; a request failure gives its status (4, 5, 6, 9). A type listing
+ * that failed with 5 or 10 (an answer too large or malformed) is not asked
+ * for again: every later call gives the same status at once until the next
+ * connect; after any other failure the next call asks again. The list is
  * overwritten, not freed first (free it first); after a failure it is empty.
  * block is only read. */
 qelm_s7_status qelm_s7_browse_tags(qelm_s7_client* client, const qelm_s7_datablock* block, qelm_s7_tag_list* out);

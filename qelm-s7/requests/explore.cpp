@@ -43,6 +43,13 @@ qelm_s7_status decodeObjects(qelm_s7_buf* buf, qelm_s7_explore_response* respons
     for (;;) {
         if (qelm_s7_buf_remaining(buf) == 0) return QELM_S7_PROTOCOL_ERROR;
         if (*buf->cur != kObjectStart) return QELM_S7_OK;
+        // The array of objects grows with the reply: its blocks are the
+        // message's too.
+        if (response->object_count == response->object_capacity &&
+            !qelm_s7_decode_budget_charge_block(
+                uint64_t{qelm_s7_array_grown_capacity(response->object_capacity, kInitialCapacity)} *
+                sizeof(qelm_s7_object*)))
+            return QELM_S7_PROTOCOL_ERROR;
         if (!qelm_s7::reserveOne(&response->objects, &response->object_capacity, response->object_count,
                                  kInitialCapacity))
             return QELM_S7_NO_MEMORY;
@@ -89,6 +96,7 @@ qelm_s7_status qelm_s7_explore_encode(qelm_s7_session* session, const qelm_s7_ex
 qelm_s7_status qelm_s7_explore_decode_response(qelm_s7_buf* buf, qelm_s7_explore_response* response) {
     if (response != nullptr) std::memset(response, 0, sizeof *response);
     if (buf == nullptr || response == nullptr) return QELM_S7_INVALID_ARGUMENT;
+    const qelm_s7::DecodeBudgetScope budget;
     qelm_s7_status status = QELM_S7_PROTOCOL_ERROR;
     if (qelm_s7_buf_read_u8(buf, &response->transport_flags) == QELM_S7_WIRE_OK &&
         qelm_s7_buf_read_vlq64(buf, &response->return_value) == QELM_S7_WIRE_OK &&

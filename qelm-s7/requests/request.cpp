@@ -85,15 +85,19 @@ qelm_s7_status qelm_s7_status_from_reply_code(uint8_t wire_code) {
     }
 }
 
+uint32_t qelm_s7_array_grown_capacity(uint32_t capacity, uint32_t initial) {
+    const uint64_t grown = capacity == 0 ? initial : uint64_t{capacity} * 2;
+    return grown > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(grown);
+}
+
 bool qelm_s7_array_reserve(void** array, uint32_t* capacity, uint32_t count, size_t element_size, uint32_t initial) {
     if (count < *capacity) return true;
     if (count == UINT32_MAX) return false;
-    uint64_t grown = *capacity == 0 ? initial : uint64_t{*capacity} * 2;
-    if (grown > UINT32_MAX) grown = UINT32_MAX;
+    const uint32_t grown = qelm_s7_array_grown_capacity(*capacity, initial);
     void* data = qelm_s7_realloc(*array, static_cast<size_t>(grown) * element_size);
     if (data == nullptr) return false;
     *array = data;
-    *capacity = static_cast<uint32_t>(grown);
+    *capacity = grown;
     return true;
 }
 

@@ -67,6 +67,10 @@ qelm_s7_status qelm_s7_request_cycle(const qelm_s7_request_kind* kind, qelm_s7_s
  * is out of memory (2); anything else is a malformed reply (5). */
 qelm_s7_status qelm_s7_status_from_reply_code(uint8_t wire_code);
 
+/* The capacity an array that grows by doubling from initial takes when it
+ * is full at capacity (at most UINT32_MAX). */
+uint32_t qelm_s7_array_grown_capacity(uint32_t capacity, uint32_t initial);
+
 /* Makes room for one more entry in an array that grows by doubling from
  * initial. false when memory runs out (the array is then unchanged). */
 bool qelm_s7_array_reserve(void** array, uint32_t* capacity, uint32_t count, size_t element_size, uint32_t initial);

@@ -45,6 +45,7 @@ TEST(TreeLoad, EveryBlockLoadsAndABlockWhoseBrowseFailsStaysEmpty)
     ASSERT_EQ(blockNames(result.tree), expectedNames);
     ASSERT_EQ(result.tree.tagLists.size(), expected.blocks.size());
     bool sawFailingBlock = false;
+    bool sawUnreadType = false;
     for (std::size_t i = 0; i < expected.blocks.size(); ++i) {
         SCOPED_TRACE(expected.blocks[i].name);
         std::vector<std::string> names;
@@ -53,9 +54,15 @@ TEST(TreeLoad, EveryBlockLoadsAndABlockWhoseBrowseFailsStaysEmpty)
                 names.push_back(tag.name);
         }
         sawFailingBlock = sawFailingBlock || expected.blocks[i].status == "too_deep";
+        // A block whose type could not be read is marked as failed, not left as an empty one.
+        if (expected.blocks[i].status == "read_failed") {
+            sawUnreadType = true;
+            EXPECT_EQ(result.tree.browseStatus[i], QELM_S7_READ_FAILED);
+        }
         EXPECT_EQ(tagNames(result.tree.tagLists[i]), names);
     }
     EXPECT_TRUE(sawFailingBlock) << "the program lost its block whose browse fails";
+    EXPECT_TRUE(sawUnreadType) << "the program lost its block whose type cannot be read";
 }
 
 TEST(TreeLoad, ASilentPlcEndsTheLoadAfterOneTimeOut)

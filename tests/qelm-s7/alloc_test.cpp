@@ -73,3 +73,11 @@ TEST(Alloc, ProbeRestoresPreviousTable) {
     EXPECT_NE(block, nullptr);
     qelm_s7_free(block);
 }
+
+// What glibc's malloc gives a block: the request and its 8-byte header
+// rounded up to 16, at least 32.
+TEST(Alloc, CostIsWhatMallocGivesTheBlock) {
+    const std::pair<uint64_t, uint64_t> cases[] = {{0, 0},   {1, 32},  {24, 32},   {25, 48},
+                                                   {40, 48}, {64, 80}, {1000, 1008}, {UINT64_MAX, UINT64_MAX}};
+    for (const auto& [size, cost] : cases) EXPECT_EQ(qelm_s7_alloc_cost(size), cost) << size;
+}

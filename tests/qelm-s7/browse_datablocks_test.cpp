@@ -8,8 +8,11 @@
 #include "browse/browse.h"
 #include "codec/value_codec.h"
 #include "hex.h"
+#include "scripted_peer.h"
 
 namespace {
+
+using qelm_test::hex;
 
 qelm_s7_object* named(uint32_t rid, uint32_t class_id, qelm_s7_value* name) {
     qelm_s7_object* object = qelm_s7_object_new(rid, class_id, 0);
@@ -103,11 +106,100 @@ TEST(BrowseDatablocks, EntryArrayGrowsByDoublingWithRoomForTheAreas) {
     EXPECT_STREQ(c.list.entries[44].name, "S7Timers");
 }
 
-TEST(BrowseDatablocks, NamesKeepTheirBytesWhateverTheyAre) {
-    Reply reply({named(0x8A0E0001u, 2574, qelm_s7_value_new_wstring("Gr\xC3\xBC\xC3\x9F" "e", 7))});
+struct NameCase {
+    std::string sent;
+    const char* listed;
+};
+
+class BrowseDatablockNames : public ::testing::TestWithParam<NameCase> {};
+
+// A name keeps its bytes, but for a NUL, which is escaped as in tag names
+// so that the C string holds the whole name.
+TEST_P(BrowseDatablockNames, KeepTheirBytesButNul) {
+    const NameCase& c = GetParam();
+    Reply reply({named(0x8A0E0001u, 2574,
+                       qelm_s7_value_new_wstring(c.sent.data(), static_cast<uint32_t>(c.sent.size())))});
+    Collected collected(reply);
+    ASSERT_EQ(collected.status, QELM_S7_OK);
+    EXPECT_STREQ(collected.list.entries[0].name, c.listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, BrowseDatablockNames,
+                         ::testing::Values(NameCase{"Gr\xC3\xBC\xC3\x9F" "e", "Gr\xC3\xBC\xC3\x9F" "e"},
+                                           NameCase{std::string("D\0B", 3), "D\\0B"},
+                                           NameCase{std::string("\0\0", 2), "\\0\\0"},
+                                           NameCase{"", ""}));
+
+// A block's number is 16 bits of its RID: a block named again, in the same
+// reply or already in the list, is not listed again.
+TEST(BrowseDatablocks, ABlockNamedAgainIsListedOnce) {
+    Reply reply({
+        named(0x8A0E0005u, 2574, wstring("Motors")),
+        named(0x8A0E0006u, 2574, wstring("Valves")),
+        named(0x8A0E0005u, 2574, wstring("Motors")),
+        named(0x8A0E0005u, 2574, wstring("Renamed")),
+        named(0x8A0E0006u, 2574, wstring("Valves")),
+    });
     Collected c(reply);
     ASSERT_EQ(c.status, QELM_S7_OK);
-    EXPECT_STREQ(c.list.entries[0].name, "Gr\xC3\xBC\xC3\x9F" "e");
+    ASSERT_EQ(c.list.count, 2u);
+    EXPECT_STREQ(c.list.entries[0].name, "Motors");
+    EXPECT_STREQ(c.list.entries[1].name, "Valves");
+    EXPECT_EQ(c.addresses[1].access_area, 0x8A0E0006u);
+    EXPECT_EQ(c.addresses[2].lid_count, 0u);
+
+    // A second reply into the same list adds only what is new.
+    Reply more({named(0x8A0E0006u, 2574, wstring("Valves")), named(0x8A0E0007u, 2574, wstring("Pumps"))});
+    std::vector<qelm_s7_item_address> addresses(more.size());
+    ASSERT_EQ(qelm_s7_datablocks_collect(more.data(), more.size(), &c.list, &c.capacity, addresses.data()),
+              QELM_S7_OK);
+    ASSERT_EQ(c.list.count, 3u);
+    EXPECT_STREQ(c.list.entries[2].name, "Pumps");
+    EXPECT_EQ(addresses[0].access_area, 0x8A0E0007u);
+    for (auto& a : addresses) qelm_s7_item_address_clear(&a);
+}
+
+// The listing through the request cycle: repeats listed once and read once;
+// a block whose type-information read answers with an error item says so.
+TEST(BrowseDatablocks, RepeatsReadOnceAndAFailedTypeReadMarksItsBlock) {
+    std::vector<uint8_t> explore = hex("34 00 00 00 00 03 00");
+    const auto object = [&](const char* rid, const char* name) {
+        const std::string n(name);
+        std::vector<uint8_t> o = hex(std::string("A1 ") + rid + " 94 0E 00 00 A3 81 69 00 15");
+        o.push_back(static_cast<uint8_t>(n.size()));
+        o.insert(o.end(), n.begin(), n.end());
+        o.push_back(0xA2);
+        explore.insert(explore.end(), o.begin(), o.end());
+    };
+    for (int i = 0; i < 40; ++i) object("8A 0E 00 05", "Motors");
+    object("8A 0E 00 06", "Valves");
+    object("8A 0E 00 05", "Motors");
+    object("8A 0E 00 07", "Broken");
+    explore.push_back(0x00);
+    qelm_test::ScriptedPeer peer;
+    peer.feed(qelm_test::framed(qelm_test::response(QELM_S7_FN_EXPLORE, 1, explore)));
+    // Items 1 and 2 are RIDs, item 3 an error; no value, error list, integrity.
+    peer.feed(qelm_test::framed(qelm_test::response(
+        QELM_S7_FN_GET_MULTI_VARIABLES, 2,
+        hex("34 00 01 00 12 91 00 00 05 02 00 12 91 00 00 06 00 03 85 80 00 00 00"))));
+    qelm_s7_session* session = peer.newSession();
+    ASSERT_NE(session, nullptr);
+    qelm_s7_datablock_list list{};
+    ASSERT_EQ(qelm_s7_browse_list_datablocks(session, 16, 1000, &list), QELM_S7_OK);
+    EXPECT_EQ(peer.pending(), 0u);
+    ASSERT_EQ(list.count, 3u + 5u);
+    const uint32_t rids[] = {0x91000005u, 0x91000006u, 0};
+    const qelm_s7_status statuses[] = {QELM_S7_OK, QELM_S7_OK, QELM_S7_READ_FAILED};
+    const char* names[] = {"Motors", "Valves", "Broken"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_STREQ(list.entries[i].name, names[i]);
+        EXPECT_EQ(list.entries[i].number, 5u + i);
+        EXPECT_EQ(list.entries[i].type_info_rid, rids[i]);
+        EXPECT_EQ(list.entries[i].type_info_status, statuses[i]);
+    }
+    for (uint32_t i = 3; i < list.count; ++i) EXPECT_EQ(list.entries[i].type_info_status, QELM_S7_OK);
+    qelm_s7_datablock_list_free(&list);
+    qelm_s7_session_free(session);
 }
 
 TEST(BrowseDatablocks, FilterSelectsDataBlocks) {

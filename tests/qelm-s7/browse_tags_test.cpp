@@ -17,7 +17,7 @@ constexpr uint32_t kDb = 2550, kArea = 3736;
 constexpr uint32_t kDb1 = 0x8A0E0001u, kDb1Type = 0x8A110001u, kUdt = 0x8B000001u;
 
 qelm_s7_datablock block(const char* name, uint32_t rid, uint32_t type_rid) {
-    return {rid & 0xFFFFu, rid, type_rid, const_cast<char*>(name)};
+    return {rid & 0xFFFFu, rid, type_rid, const_cast<char*>(name), QELM_S7_OK};
 }
 
 struct Listed {
@@ -261,6 +261,38 @@ TEST(BrowseTags, RefusesNullArgumentsAndANamelessBlock) {
     EXPECT_EQ(qelm_s7_browse_list_tags(&b, &empty, &tags), QELM_S7_INVALID_ARGUMENT);
     EXPECT_EQ(qelm_s7_browse_list_tags(&b, cache.get(), nullptr), QELM_S7_INVALID_ARGUMENT);
 }
+
+struct TypeReadCase {
+    const char* label;
+    uint32_t type_rid;
+    qelm_s7_status type_status;
+    qelm_s7_status status;
+    uint32_t tags;
+};
+
+class BrowseTagsTypeRead : public ::testing::TestWithParam<TypeReadCase> {};
+
+// A block whose type description could not be read is a failure, not an
+// empty block; one the PLC has no type for is an empty block.
+TEST_P(BrowseTagsTypeRead, AFailedTypeReadIsNotAnEmptyBlock) {
+    const TypeReadCase& c = GetParam();
+    TypeCache cache({makeType(kDb1Type, {leaf("X", 2, kInt)})});
+    qelm_s7_datablock b = block("DB1", kDb1, c.type_rid);
+    b.type_info_status = c.type_status;
+    qelm_s7_tag_list tags{7u, nullptr};  // overwritten whatever happens
+    EXPECT_EQ(qelm_s7_browse_list_tags(&b, cache.get(), &tags), c.status);
+    EXPECT_EQ(tags.count, c.tags);
+    EXPECT_EQ(tags.tags == nullptr, c.tags == 0);
+    qelm_s7_tag_list_free(&tags);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BrowseTagsTypeRead,
+    ::testing::Values(TypeReadCase{"Read", kDb1Type, QELM_S7_OK, QELM_S7_OK, 1},
+                      TypeReadCase{"ReadFailed", 0, QELM_S7_READ_FAILED, QELM_S7_READ_FAILED, 0},
+                      TypeReadCase{"ReadFailedDespiteAType", kDb1Type, QELM_S7_READ_FAILED, QELM_S7_READ_FAILED, 0},
+                      TypeReadCase{"NoTypeOnThePlc", 0, QELM_S7_OK, QELM_S7_OK, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(BrowseTags, FreeLeavesTheListEmptySoASecondFreeIsHarmless) {
     TypeCache cache({makeType(kDb1Type, {array("A", 2, kInt, 0, 40)})});

@@ -273,7 +273,7 @@ TEST(ClientConnect, IdleRecordRefusesRequests) {
     qelm_s7_value** values = reinterpret_cast<qelm_s7_value**>(&limit);
     qelm_s7_datablock_list blocks{};
     qelm_s7_tag_list tags{};
-    qelm_s7_datablock block{1, 0x8A0E0001u, 0, const_cast<char*>("DB1")};
+    qelm_s7_datablock block{1, 0x8A0E0001u, 0, const_cast<char*>("DB1"), QELM_S7_OK};
     EXPECT_STREQ(qelm_s7_get_plc_info(c.get()), "");
     EXPECT_EQ(qelm_s7_get_max_read_vars(c.get(), &limit), QELM_S7_NOT_CONNECTED);
     EXPECT_EQ(qelm_s7_read_vars(c.get(), items, 1, &values), QELM_S7_NOT_CONNECTED);
@@ -437,8 +437,8 @@ TEST_F(ClientConformance, EveryTagOfTheProgramWithItsTypeAndLidPath) {
         const auto& e = expected_.blocks[i];
         const qelm_s7_tag_list& tags = b.tags[i];
         SCOPED_TRACE(e.name);
-        if (e.status == "too_deep") {
-            EXPECT_EQ(statuses_[i], QELM_S7_PROTOCOL_ERROR);
+        if (e.status == "too_deep" || e.status == "read_failed") {
+            EXPECT_EQ(statuses_[i], e.status == "too_deep" ? QELM_S7_PROTOCOL_ERROR : QELM_S7_READ_FAILED);
             EXPECT_EQ(tags.count, 0u);
             continue;
         }
@@ -462,7 +462,7 @@ TEST_F(ClientConformance, EveryTagOfTheProgramWithItsTypeAndLidPath) {
 }
 
 TEST_F(ClientConformance, SecondBrowseSendsNoExploreAndDisconnectClearsTheCache) {
-    qelm_s7_datablock block{1, 0x8A0E0001u, 0, const_cast<char*>("AllTypes")};
+    qelm_s7_datablock block{1, 0x8A0E0001u, 0, const_cast<char*>("AllTypes"), QELM_S7_OK};
     block.type_info_rid = expected_.blocks[0].typeInfoRid;
     qelm_s7_tag_list first{}, second{};
     ASSERT_EQ(qelm_s7_browse_tags(client_.get(), &block, &first), QELM_S7_OK);
@@ -484,7 +484,7 @@ TEST_F(ClientConformance, SecondBrowseSendsNoExploreAndDisconnectClearsTheCache)
 TEST_F(ClientConformance, TypeListingRefusedGivesEightAndIsTriedAgain) {
     sim_->setFaults(R"({"rules": [{"action": "return_value", "when": "Explore", "value": 5}]})");
     ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
-    qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes")};
+    qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes"), QELM_S7_OK};
     qelm_s7_tag_list tags{};
     EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_SYSTEM_EVENT);
     EXPECT_EQ(tags.count, 0u);
@@ -505,7 +505,7 @@ TEST_F(ClientConformance, TypeListingRefusedGivesEightAndIsTriedAgain) {
 TEST_F(ClientConformance, MalformedTypeSetFailsAtOnceUntilTheNextConnection) {
     sim_->setFaults(R"({"rules": [{"action": "malformed", "kind": "garbage", "when": "Explore", "connection": 1}]})");
     ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
-    qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes")};
+    qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes"), QELM_S7_OK};
     qelm_s7_tag_list tags{};
     EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_PROTOCOL_ERROR);
     for (int again = 0; again < 3; ++again) {

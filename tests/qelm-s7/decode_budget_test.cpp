@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "alloc_probe.h"
+#include "codec/type_info.h"
 #include "codec/value_codec.h"
+#include "requests/object_requests.h"
 #include "requests/variables.h"
 #include "scripted_peer.h"
 
@@ -16,16 +18,7 @@ namespace {
 
 constexpr size_t kMiB = 1024 * 1024;
 
-void putVlq(std::vector<uint8_t>* out, uint32_t value) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<uint8_t>(value & 0x7F);
-        value >>= 7;
-    } while (value != 0);
-    while (n > 1) out->push_back(static_cast<uint8_t>(groups[--n] | 0x80));
-    out->push_back(groups[0]);
-}
+using qelm_test::putVlq;
 
 // A GetMultiVariables reply body: one Bool array of `count` elements per
 // item, then the end of the values, an empty error list and integrity id 0.
@@ -200,6 +193,81 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"EmptyArraysWithinTheBudget", 1000000, 1100000, 0, QELM_S7_OK},
         RecordCase{"EmptyBlobsWithinTheBudget", 1000000, 0, 1100000, QELM_S7_OK}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Blocks that are not values are the message's too, each at its cost: a
+// budget one byte short of what a decode makes refuses it, the exact cost
+// lets it through.
+struct BlockCase {
+    const char* label;
+    std::vector<uint8_t> (*input)();
+    uint64_t (*cost)();
+    bool (*decode)(std::vector<uint8_t>*);  // true when it succeeds
+};
+
+constexpr uint32_t kBlockCount = 100;
+
+// A varname list of kBlockCount empty names.
+std::vector<uint8_t> emptyNames() {
+    std::vector<uint8_t> v{0x00, static_cast<uint8_t>(kBlockCount * 2)};
+    for (uint32_t i = 0; i < kBlockCount; ++i) v.insert(v.end(), {0x00, 0x00});
+    v.insert(v.end(), {0x00, 0x00});
+    return v;
+}
+
+// One block: the offsets (one more than the names) and the names' NULs.
+uint64_t emptyNamesCost() { return qelm_s7_alloc_cost((kBlockCount + 1) * sizeof(uint32_t) + kBlockCount); }
+
+bool decodeNames(std::vector<uint8_t>* bytes) {
+    qelm_s7_buf in{bytes->data(), bytes->data() + bytes->size()};
+    qelm_s7_varname_list list{};
+    const uint8_t code = qelm_s7_varname_list_decode(&in, &list);
+    qelm_s7_varname_list_free(&list);
+    return code == QELM_S7_WIRE_OK;
+}
+
+// An Explore reply body of kBlockCount objects with nothing in them.
+std::vector<uint8_t> bareObjects() {
+    std::vector<uint8_t> v{0x34, 0x00, 0x00, 0x00, 0x00, 0x03, 0x00};
+    for (uint32_t i = 0; i < kBlockCount; ++i) v.insert(v.end(), {0xA1, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0xA2});
+    v.push_back(0x00);
+    return v;
+}
+
+// The objects, and the array of pointers to them as it doubles from 16.
+uint64_t bareObjectsCost() {
+    uint64_t cost = kBlockCount * qelm_s7_alloc_cost(sizeof(qelm_s7_object));
+    for (uint64_t capacity = 16; capacity / 2 < kBlockCount; capacity *= 2)
+        cost += qelm_s7_alloc_cost(capacity * sizeof(qelm_s7_object*));
+    return cost;
+}
+
+bool decodeExplore(std::vector<uint8_t>* bytes) {
+    qelm_s7_buf in{bytes->data(), bytes->data() + bytes->size()};
+    qelm_s7_explore_response reply{};
+    const qelm_s7_status status = qelm_s7_explore_decode_response(&in, &reply);
+    EXPECT_TRUE(status == QELM_S7_OK || status == QELM_S7_PROTOCOL_ERROR) << int{status};
+    qelm_s7_explore_response_free(&reply);
+    return status == QELM_S7_OK;
+}
+
+class DecodeBudgetBlocks : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(DecodeBudgetBlocks, ChargedAtWhatTheyCost) {
+    const BlockCase& c = GetParam();
+    std::vector<uint8_t> input = c.input();
+    for (const uint64_t budget : {c.cost() - 1, c.cost()}) {
+        AllocProbe probe;
+        qelm_s7_decode_budget_open_bytes(budget);
+        EXPECT_EQ(c.decode(&input), budget == c.cost()) << budget;
+        qelm_s7_decode_budget_close();
+        EXPECT_EQ(probe.liveBlocks(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, DecodeBudgetBlocks,
+                         ::testing::Values(BlockCase{"VarnameList", emptyNames, emptyNamesCost, decodeNames},
+                                           BlockCase{"ExploreObjects", bareObjects, bareObjectsCost, decodeExplore}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A value decoded on its own gets a budget of its own.
 TEST(DecodeBudgetAlone, AValueOutsideAMessageIsBoundedToo) {

@@ -76,6 +76,18 @@ private:
     size_t reads_ = 0;
 };
 
+// value as a VLQ, appended to out.
+inline void putVlq(std::vector<uint8_t>* out, uint32_t value) {
+    uint8_t groups[5];
+    int n = 0;
+    do {
+        groups[n++] = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (n > 1) out->push_back(static_cast<uint8_t>(groups[--n] | 0x80));
+    out->push_back(groups[0]);
+}
+
 // One message as the PLC frames it: data frames of at most frameSize bytes,
 // then the end frame.
 inline std::vector<uint8_t> framed(const std::vector<uint8_t>& message, uint8_t version = 2, size_t frameSize = 1978) {

@@ -99,6 +99,7 @@ inline qelm_s7_object* makeType(uint32_t rid, const std::vector<MemberSpec>& mem
         std::memcpy(type->varnames.text + at, members[i].name.c_str(), members[i].name.size() + 1);
         type->varnames.offsets[i] = at;
         at += static_cast<uint32_t>(members[i].name.size() + 1);
+        if (members[i].name.find('\0') != std::string::npos) type->varnames.names_hold_nul = 1;
     }
     type->varnames.offsets[n] = at;
     return type;

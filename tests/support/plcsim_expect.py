@@ -60,7 +60,9 @@ def main(path):
     for block in program.blocks + program.areas:
         type_rid = 0 if block.type_info_fails else block.type_rid
         tags, status = [], "ok"
-        if block.type is None or block.type_info_fails:
+        if block.type_info_fails:
+            status = "read_failed"
+        elif block.type is None:
             status = "no_type"
         else:
             try:

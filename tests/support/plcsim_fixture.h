@@ -80,7 +80,8 @@ struct ExpectedBlock {
     uint32_t number;
     uint32_t rid;
     uint32_t typeInfoRid;
-    std::string status;  // "ok", "too_deep" (structs nested 64 deep) or "no_type"
+    std::string status;  // "ok", "too_deep" (structs nested 64 deep), "no_type" or "read_failed" (its
+                         // type-description RID was answered with an error)
     std::vector<ExpectedTag> tags;
 };
 

@@ -65,7 +65,7 @@ inline OwnedDatablockList makeDatablockList(const std::vector<std::string>& name
     qelm_s7_datablock_list& out = *list.out();
     out.entries = libraryArray<qelm_s7_datablock>(names.size());
     for (const std::string& name : names) {
-        out.entries[out.count] = qelm_s7_datablock{out.count + 1, 0, 0, libraryString(name)};
+        out.entries[out.count] = qelm_s7_datablock{out.count + 1, 0, 0, libraryString(name), QELM_S7_OK};
         ++out.count;
     }
     return list;
