@@ -9,10 +9,11 @@ switches are set on the open connection through its control channel):
   100,000 tags (every listing answered 9 s late; the load is two listings, then the
   tree is built from them);
 - read requests per refresh with seven watched tags, one of which fails on every read;
+- read requests per refresh with 100 watched tags of which 0, 1 or all 100 fail;
 - the time from closing the window to the end of the process after three presses of
   Connect against a PLC that never answers (each connect's time-out is 10 s).
 
-Usage: link_measure.py PROGRAM CLOSE_WINDOW [disconnect] [close] [failing] [queued]
+Usage: link_measure.py PROGRAM CLOSE_WINDOW [disconnect] [close] [failing] [hundred] [queued]
 (CLOSE_WINDOW: the build's tests/e2e/close_window). Prints one line per figure. Any
 build of the program can be measured with it."""
 import json
@@ -148,6 +149,62 @@ def failing_tag_requests(program_path):
         sim.stop()
 
 
+def hundred_watched_program(work, failing_member=None):
+    """Ten blocks B0..B9 of ten INTs T0..T9 each (100 tags), a read limit of 20; the member
+    named "B<b>.T<t>" in failing_member fails on every read."""
+    blocks = []
+    for b in range(10):
+        members = [{"name": f"T{t}", "type": "Int", "value": 10 * b + t} for t in range(10)]
+        for t, member in enumerate(members):
+            if f"B{b}.T{t}" == failing_member:
+                member["read_error"] = True
+        blocks.append({"number": b + 1, "name": f"B{b}", "members": members})
+    path = os.path.join(work, "hundred.json")
+    with open(path, "w") as f:
+        json.dump({"identification": "1;HUNDRED ;V1", "limits": {"max_read": 20, "max_write": 20},
+                   "datablocks": blocks}, f)
+    return path
+
+
+def watch_hundred(program):
+    """Opens each block in turn, clicks its ten tags and closes it again."""
+    program.wait_for("tree", lambda v: v.count(TREE, bright) > 100, 30)
+    for b in range(10):
+        block_row = int(FIRST_ARROW[1] + ROW_PITCH * b)
+        program.click(FIRST_ARROW[0], block_row)
+        for t in range(10):
+            program.click(85, int(FIRST_ARROW[1] + ROW_PITCH * (b + 1 + t)))
+        program.click(FIRST_ARROW[0], block_row)
+
+
+def hundred_watched_requests(program_path):
+    """Read requests per refresh with 0, 1 and 100 of 100 watched tags failing (the 100
+    fail from the moment the list is complete on, as after a change of the PLC's
+    program), counted by the simulated PLC over the 10 s after the list is complete."""
+    cases = (("0 of 100 failing", None, None),
+             ("1 of 100 failing", "B4.T7", None),
+             ("100 of 100 failing", None,
+              '{"rules": [{"action": "error_items", "when": "GetMultiVariables", "items": "all", "count": 0}]}'))
+    for name, failing_member, faults in cases:
+        work = tempfile.mkdtemp()
+        sim = Sim(work, hundred_watched_program(work, failing_member))
+        program = start(program_path, work, sim)
+        try:
+            watch_hundred(program)
+            time.sleep(2)
+            if faults:
+                control(sim, "faults " + faults)
+            control(sim, "reset")
+            time.sleep(10)
+            items = control(sim, "items GetMultiVariables")
+            # A refresh starts once a second: ten of them in the window.
+            print(f"{name}: {len(items)} read requests in 10 s, {len(items) / 10:.1f} per refresh "
+                  f"(first requests' item counts: {items[:14]})")
+        finally:
+            end(program)
+            sim.stop()
+
+
 def close_behind_queued_connects(program_path):
     work = tempfile.mkdtemp()
     listener = socket.socket()
@@ -173,9 +230,10 @@ def close_behind_queued_connects(program_path):
 def main():
     global CLOSE_WINDOW
     program_path, CLOSE_WINDOW = sys.argv[1], sys.argv[2]
-    which = sys.argv[3:] or ["disconnect", "close", "failing", "queued"]
+    which = sys.argv[3:] or ["disconnect", "close", "failing", "hundred", "queued"]
     for name, measure in (("disconnect", disconnect_during_slow_read), ("close", close_during_slow_load),
-                          ("failing", failing_tag_requests), ("queued", close_behind_queued_connects)):
+                          ("failing", failing_tag_requests), ("hundred", hundred_watched_requests),
+                          ("queued", close_behind_queued_connects)):
         if name in which:
             measure(program_path)
 

@@ -101,9 +101,10 @@ void BM_WatchRefresh(benchmark::State& state)
     double cpu = 0;
     for (auto _ : state) {
         std::vector<std::string> values(watchedTags);
-        std::vector<std::uint8_t> itemStatus(watchedTags, QELM_S7_OK);
+        std::vector<ItemRead> items(watchedTags, ItemRead::Good);
+        std::size_t turn = 0;
         const double start = threadCpuMicroseconds();
-        if (readWatchValues(connection, addresses, types, values, itemStatus) != QELM_S7_OK) {
+        if (readWatchValues(connection, addresses, types, values, items, turn) != QELM_S7_OK) {
             state.SkipWithError("read failed");
             break;
         }

@@ -1,7 +1,8 @@
 // The session's receive path over an arbitrary byte stream: exchanges run
 // until the stream is used up. The first input byte sets how many bytes one
 // read hands out, so messages split across reads in every way. Oracle: the
-// session stays within its limits and nothing stays allocated.
+// session stays within its limits, a lost stream stays lost, and nothing
+// stays allocated.
 #include <cstdint>
 #include <cstdlib>
 
@@ -32,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (session->frame_fill > QELM_S7_FRAME_HEADER + QELM_S7_FRAME_MAX_DATA ||
             session->fragment_count > QELM_S7_MESSAGE_MAX_FRAMES)
             std::abort();
+        if (session->lost != QELM_S7_OK) {
+            // A lost stream answers at once, and never with success.
+            if (status == QELM_S7_OK || qelm_s7_session_exchange(session, &request, &reply, 1000) != session->lost)
+                std::abort();
+            break;
+        }
         if (status == QELM_S7_TIMEOUT && stream.size == 0) break;
     }
     qelm_s7_session_free(session);

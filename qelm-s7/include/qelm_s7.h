@@ -50,7 +50,9 @@ enum {
      * TLS read or write failed. */
     QELM_S7_TLS_FAILED = 6,
     /* Other transport failure at connect: the peer closed the connection,
-     * a socket error, or an oversized answer to the connection request. */
+     * a socket error, or an oversized answer to the connection request. On a
+     * connection, every request after one that lost the frame boundary of
+     * the PLC's byte stream (a malformed frame header, a failed read). */
     QELM_S7_TRANSPORT_FAILED = 7,
     /* The PLC answered with a system event instead of a response, or an
      * Explore reply carried a non-zero return value. */
@@ -459,7 +461,12 @@ qelm_s7_status qelm_s7_get_max_read_vars(const qelm_s7_client* client, int32_t* 
  * then *out is set to null; not connected 9; count above the read limit 16
  * with nothing sent. A request failure gives its status (4, 5, 6, 8, 9, 2,
  * 10); a reply with a non-zero return value, an error item or no value
- * gives 13. On 0, *out is a new array of exactly count values, element i
+ * gives 13. A reply refused for its size (over 16 MiB) or its frame count
+ * gives 5 once it has been read to its end, within the time-out, and the
+ * connection goes on. A reply whose frame header is malformed gives 5 (or
+ * the failing read's 6, 7 or 9), and every request on the connection after
+ * it gives 7 at once (9 after the PLC closed it, 6 after a TLS failure),
+ * sending nothing, until the next connect. On 0, *out is a new array of exactly count values, element i
  * being the value of items[i] (its type follows the variable's data type:
  * qelm_s7_value_type, the typed getters). The caller owns the array and the
  * values: free each value with qelm_s7_value_free, then the array with
@@ -493,7 +500,8 @@ typedef struct qelm_s7_datablock_list {
 
 /* Lists the PLC's data blocks (in the PLC's order), then the five areas.
  * 0 success; 1 a null argument; 9 not connected; 8 the PLC refused the
- * listing; 2 out of memory; a request failure gives its status (4, 5, 6, 9).
+ * listing; 2 out of memory; a request failure gives its status (4, 5, 6, 7,
+ * 9; 7 as for qelm_s7_read_vars).
  * Until the listing arrives the list is untouched (whatever it held is not
  * freed: free it first); after that a failure leaves it empty. A block is
  * listed once, however often the PLC names it. A block whose
@@ -547,7 +555,8 @@ typedef struct qelm_s7_tag_list {
  * type_info_status (its type-description RID could not be read); 14 more
  * than QELM_S7_MAX_TAGS_PER_BLOCK tags or more than
  * QELM_S7_MAX_TAG_BYTES_PER_BLOCK bytes of names and LIDs; 2 out of
- * memory; a request failure gives its status (4, 5, 6, 9). A type listing
+ * memory; a request failure gives its status (4, 5, 6, 7, 9; 7 as for
+ * qelm_s7_read_vars). A type listing
  * that failed with 5 or 10 (an answer too large or malformed) is not asked
  * for again: every later call gives the same status at once until the next
  * connect; after any other failure the next call asks again. The list is

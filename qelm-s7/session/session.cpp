@@ -95,12 +95,11 @@ enum class Verdict { Accept, Skip, Mismatch };
 // event): it is skipped, so one late answer cannot shift every later
 // exchange onto the previous request's response.
 Verdict judge(const qelm_s7_session* session, const qelm_s7_request* request, const qelm_s7_message* message) {
-    if (message->data[0] == QELM_S7_OPCODE_NOTIFICATION) return Verdict::Skip;
+    if (qelm_s7_session_is_stray(session, message->data, message->length)) return Verdict::Skip;
     qelm_s7_buf cursor{message->data, message->data + message->length};
     qelm_s7_response_header header{};
     if (qelm_s7_response_header_decode(&cursor, &header) != QELM_S7_OK || !isResponse(header.opcode))
         return Verdict::Mismatch;
-    if (header.sequence_number != session->sequence_number) return Verdict::Skip;
     if (message->protocol_version != request->protocol_version || header.function_code != request->function_code)
         return Verdict::Mismatch;
     return Verdict::Accept;
@@ -129,6 +128,17 @@ void qelm_s7_session_free(qelm_s7_session* session) {
     qelm_s7_free(session);
 }
 
+bool qelm_s7_session_is_stray(const qelm_s7_session* session, const uint8_t* data, uint32_t length) {
+    if (length == 0) return false;
+    if (data[0] == QELM_S7_OPCODE_NOTIFICATION) return true;
+    // The cursor only reads.
+    auto* bytes = const_cast<uint8_t*>(data);
+    qelm_s7_buf cursor{bytes, bytes + length};
+    qelm_s7_response_header header{};
+    return qelm_s7_response_header_decode(&cursor, &header) == QELM_S7_OK && isResponse(header.opcode) &&
+           header.sequence_number != session->sequence_number;
+}
+
 uint32_t qelm_s7_session_next_integrity_id(qelm_s7_session* session, uint16_t function_code) {
     if (session == nullptr) return 0;
     uint32_t& counter = drawsFromCounterA(function_code) ? session->integrity_counter_a : session->integrity_counter_b;
@@ -141,6 +151,7 @@ qelm_s7_status qelm_s7_session_exchange(qelm_s7_session* session, const qelm_s7_
     if (session == nullptr || request == nullptr || out == nullptr || request->body == nullptr ||
         request->body_length == 0)
         return QELM_S7_INVALID_ARGUMENT;
+    if (session->lost != QELM_S7_OK) return session->lost;
     const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     qelm_s7_status status = sendRequest(session, request, deadline);
     if (status != QELM_S7_OK) return status;

@@ -4,6 +4,8 @@
 #ifndef QELM_S7_SESSION_H
 #define QELM_S7_SESSION_H
 
+#include <stdbool.h>
+
 #include "codec/buf.h"
 #include "qelm_s7.h"
 #include "transport/tls.h"
@@ -78,6 +80,18 @@ typedef struct qelm_s7_session {
     uint32_t message_capacity;
     uint8_t message_version;
     uint32_t fragment_count;
+    /* A message refused part-way (too large, too many frames, mixed versions,
+     * no memory) whose frames are well formed is read on to its end frame,
+     * keeping nothing but its first bytes (to tell whose answer it was);
+     * refused is the status it ends with, 0 while none is being skipped. */
+    uint8_t refused;
+    uint8_t refused_head[QELM_S7_RESPONSE_HEADER];
+    uint8_t refused_head_length;
+    /* Once the stream lost its frame boundary (a malformed frame header, a
+     * failed read), nothing that follows can be told apart: every later
+     * receive and exchange gives this status at once, with nothing sent.
+     * 0 while the stream is sound. */
+    uint8_t lost;
 } qelm_s7_session;
 
 /* A received message. A message from the session borrows the session's
@@ -122,10 +136,18 @@ void qelm_s7_session_free(qelm_s7_session* session);
 uint32_t qelm_s7_session_next_integrity_id(qelm_s7_session* session, uint16_t function_code);
 
 /* Receives one whole message within timeout_ms. 0: out borrows it;
- * 1 null argument; 2 out of memory; 4 time-out (every byte received so far
- * is kept for the next call); 5 malformed frame or a frame or message over
- * its limit; 6, 7, 9 the channel failed or closed. Every failure but the
- * time-out drops everything received. */
+ * 1 null argument; 4 time-out (every byte received so far is kept for the
+ * next call, and so is the skipping of a refused message).
+ * A message that cannot be taken but whose frames are well formed (over
+ * 16 MiB or 16384 frames, frames of two versions, an end frame that ends
+ * nothing) gives 5, or 2 when memory ran out, once it has been read to its
+ * end frame; the bytes behind it stay, so the stream goes on. A refused
+ * message that is a notification or answers another request than the last
+ * one sent is dropped without a word, as the exchange drops such messages.
+ * A malformed frame header (marker, version, length) gives 5, a failing
+ * channel 6, 7 or 9 (1 for a refused argument): the stream is then lost
+ * (see lost), everything received is dropped, and every later call gives 9
+ * after a close, 6 after a TLS failure and 7 otherwise. */
 qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message* out, uint32_t timeout_ms);
 
 /* Sends the request (header, body, end frame) and waits, within one deadline
@@ -133,10 +155,15 @@ qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message
  * requests are dropped on the way. 0: out owns the response, header
  * included; 1 null argument or empty body; 8 a system event arrived instead;
  * 5 a response that does not match (version, opcode, function code) or
- * cannot be decoded; otherwise the status of the send or the receive. The
- * response borrows the session's buffer like a received message. */
+ * cannot be decoded; otherwise the status of the send or the receive. On a
+ * lost stream it sends nothing and gives its status at once. The response
+ * borrows the session's buffer like a received message. */
 qelm_s7_status qelm_s7_session_exchange(qelm_s7_session* session, const qelm_s7_request* request,
                                         qelm_s7_message* out, uint32_t timeout_ms);
+
+/* Whether a message starting with these bytes is none of the last request's
+ * business: a notification, or a response numbered for another request. */
+bool qelm_s7_session_is_stray(const qelm_s7_session* session, const uint8_t* data, uint32_t length);
 
 /* Frees the data and clears the record; null is harmless. */
 void qelm_s7_message_free(qelm_s7_message* message);

@@ -1,6 +1,9 @@
 // Reassembly of received messages from the byte stream: frames are judged
 // by their header as soon as it is in, so a hostile stream is refused before
 // it makes the session allocate, and a time-out keeps every byte received.
+// A message refused for what it is (its size, its frame count) is read on to
+// its end frame, so the replies behind it are still found; only a frame
+// header that cannot be one ends the stream for good.
 #include <cstring>
 
 #include "core/alloc.h"
@@ -31,9 +34,13 @@ void dropOversizedMessage(qelm_s7_session* session) {
     if (session->fragment_count == 0 && session->message_capacity > QELM_S7_MESSAGE_KEEP_BYTES) dropMessage(session);
 }
 
-qelm_s7_status fail(qelm_s7_session* session, qelm_s7_status status) {
+// Nothing behind the failure can be told apart any more: every later call
+// fails at once with a status that says the connection is gone.
+qelm_s7_status lose(qelm_s7_session* session, qelm_s7_status status) {
     session->frame_fill = 0;
+    session->refused = QELM_S7_OK;
     dropMessage(session);
+    session->lost = status == QELM_S7_NOT_CONNECTED || status == QELM_S7_TLS_FAILED ? status : qelm_s7_status{QELM_S7_TRANSPORT_FAILED};
     return status;
 }
 
@@ -56,21 +63,51 @@ bool reserve(qelm_s7_session* session, uint32_t needed) {
     return true;
 }
 
-enum class Step { NeedBytes, Continue, Complete };
+// Whether a well-formed frame can join the message being received, with
+// room made for its data: 0, or the status the message is refused with.
+qelm_s7_status admit(qelm_s7_session* session, uint8_t version, uint32_t length) {
+    if (session->fragment_count != 0 && version != session->message_version) return QELM_S7_PROTOCOL_ERROR;
+    if (length == 0) return session->fragment_count == 0 ? QELM_S7_PROTOCOL_ERROR : QELM_S7_OK;
+    if (session->fragment_count == QELM_S7_MESSAGE_MAX_FRAMES ||
+        uint64_t{session->message_length} + length > QELM_S7_MESSAGE_MAX_BYTES)
+        return QELM_S7_PROTOCOL_ERROR;
+    return reserve(session, session->message_length + length) ? QELM_S7_OK : QELM_S7_NO_MEMORY;
+}
 
-// Takes the first frame of the frame buffer if it is complete.
+// From here on the message's frames are only counted off: its bytes are
+// freed, but for the few that say whose answer it is.
+void refuse(qelm_s7_session* session, qelm_s7_status status) {
+    const uint32_t head =
+        session->message_length < QELM_S7_RESPONSE_HEADER ? session->message_length : QELM_S7_RESPONSE_HEADER;
+    if (head != 0) std::memcpy(session->refused_head, session->message_data, head);
+    session->refused_head_length = static_cast<uint8_t>(head);
+    session->refused = status;
+    dropMessage(session);
+}
+
+enum class Step { NeedBytes, Continue, Complete, Refused };
+
+// Takes the first frame of the frame buffer if it is complete. Fails only
+// on a header that cannot be a frame's.
 qelm_s7_status takeFrame(qelm_s7_session* session, qelm_s7_message* out, Step* step) {
     *step = Step::NeedBytes;
     if (session->frame_fill < QELM_S7_FRAME_HEADER) return QELM_S7_OK;
     const uint8_t* frame = session->frame_buffer;
     const uint8_t version = frame[1];
     const uint32_t length = (uint32_t{frame[2]} << 8) | frame[3];
-    if (frame[0] != kFrameMarker || !knownVersion(version) ||
-        (session->fragment_count != 0 && version != session->message_version) || length > QELM_S7_FRAME_MAX_DATA)
+    if (frame[0] != kFrameMarker || !knownVersion(version) || length > QELM_S7_FRAME_MAX_DATA)
         return QELM_S7_PROTOCOL_ERROR;
     if (session->frame_fill < QELM_S7_FRAME_HEADER + length) return QELM_S7_OK;
+    if (session->refused == QELM_S7_OK) {
+        const qelm_s7_status verdict = admit(session, version, length);
+        if (verdict != QELM_S7_OK) refuse(session, verdict);
+    }
+    if (session->refused != QELM_S7_OK) {
+        consumeFrame(session, QELM_S7_FRAME_HEADER + length);
+        *step = length == 0 ? Step::Refused : Step::Continue;
+        return QELM_S7_OK;
+    }
     if (length == 0) {  // end frame
-        if (session->fragment_count == 0) return QELM_S7_PROTOCOL_ERROR;
         consumeFrame(session, QELM_S7_FRAME_HEADER);
         out->data = session->message_data;
         out->length = session->message_length;
@@ -82,10 +119,6 @@ qelm_s7_status takeFrame(qelm_s7_session* session, qelm_s7_message* out, Step* s
         *step = Step::Complete;
         return QELM_S7_OK;
     }
-    if (session->fragment_count == QELM_S7_MESSAGE_MAX_FRAMES ||
-        uint64_t{session->message_length} + length > QELM_S7_MESSAGE_MAX_BYTES)
-        return QELM_S7_PROTOCOL_ERROR;
-    if (!reserve(session, session->message_length + length)) return QELM_S7_NO_MEMORY;
     std::memcpy(session->message_data + session->message_length, frame + QELM_S7_FRAME_HEADER, length);
     session->message_length += length;
     session->message_version = version;
@@ -102,6 +135,7 @@ extern "C" {
 qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message* out, uint32_t timeout_ms) {
     if (out != nullptr) *out = qelm_s7_message{};
     if (session == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
+    if (session->lost != QELM_S7_OK) return session->lost;
     // The buffer serves message after message; one that a large message
     // grew is not kept for the small ones that follow.
     dropOversizedMessage(session);
@@ -110,18 +144,25 @@ qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message
         Step step = Step::Continue;
         while (step == Step::Continue) {
             const qelm_s7_status status = takeFrame(session, out, &step);
-            if (status != QELM_S7_OK) return fail(session, status);
+            if (status != QELM_S7_OK) return lose(session, status);
         }
         if (step == Step::Complete) return QELM_S7_OK;
+        if (step == Step::Refused) {
+            const qelm_s7_status refused = session->refused;
+            session->refused = QELM_S7_OK;
+            if (!qelm_s7_session_is_stray(session, session->refused_head, session->refused_head_length))
+                return refused;
+            continue;
+        }
         const uint32_t capacity = kFrameBufferSize - session->frame_fill;
         uint32_t received = 0;
         const uint8_t code = session->io->read(session->io_context, session->frame_buffer + session->frame_fill, capacity,
                                                &received, qelm_s7_clock_left_ms(deadline));
         if (code == QELM_S7_TLS_TIMEOUT) return QELM_S7_TIMEOUT;
-        if (code != QELM_S7_TLS_OK) return fail(session, qelm_s7_status_from_tls(code));
+        if (code != QELM_S7_TLS_OK) return lose(session, qelm_s7_status_from_tls(code));
         // A stream that claims success without bytes, or more than it was
         // given room for, cannot be trusted further.
-        if (received == 0 || received > capacity) return fail(session, QELM_S7_TRANSPORT_FAILED);
+        if (received == 0 || received > capacity) return lose(session, QELM_S7_TRANSPORT_FAILED);
         session->frame_fill += received;
     }
 }

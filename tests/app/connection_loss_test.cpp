@@ -137,9 +137,11 @@ TEST_F(ConnectionLoss, AStoppedPlcShowsDisconnectedConnectionLostAndDimmedValues
 {
     qelm_test::PlcSim plc(qelm_test::PlcSim::Options(program->path()));
     const app_test::BrowsedTags tags(plc);
-    ASSERT_NO_FATAL_FAILURE(connectAndWatch(plc, tags, {"Line.A", "Line.B"}));
+    ASSERT_NO_FATAL_FAILURE(connectAndWatch(plc, tags, {"Line.A", "Line.B", "Line.Bad"}));
     ASSERT_TRUE(widgetText("PLC-Status: CONNECTED"));
     const ui::Color live = cell("11")->color;
+    ASSERT_TRUE(stepUntil([&] { return cell("read failed").has_value(); }, 5s));
+    EXPECT_EQ(cell("read failed")->color, theme.errorColor());
 
     plc.stop();
     // A closed connection shows within the next refresh.
@@ -152,6 +154,8 @@ TEST_F(ConnectionLoss, AStoppedPlcShowsDisconnectedConnectionLostAndDimmedValues
     EXPECT_NE(live, tableStyleColour(ImGuiCol_TextDisabled));
     EXPECT_EQ(cell("11")->color, tableStyleColour(ImGuiCol_TextDisabled)) << "not dimmed";
     EXPECT_EQ(cell("22")->color, tableStyleColour(ImGuiCol_TextDisabled)) << "not dimmed";
+    ASSERT_TRUE(cell("read failed"));
+    EXPECT_EQ(cell("read failed")->color, tableStyleColour(ImGuiCol_TextDisabled)) << "a failed read not dimmed";
 
     // Later refreshes find no connection: still one line in the log.
     std::this_thread::sleep_for(1100ms);
@@ -177,10 +181,26 @@ TEST_F(ConnectionLoss, AFailingItemIsNoLossAndItsCellSaysTheReadFailed)
     qelm_test::PlcSim plc(qelm_test::PlcSim::Options(program->path()));
     const app_test::BrowsedTags tags(plc);
     const std::uint64_t losses = PlcConnection::instance().lossCount();
-    ASSERT_NO_FATAL_FAILURE(connectAndWatch(plc, tags, {"Line.A", "Line.Bad", "Line.B"}));
-    ASSERT_TRUE(stepUntil([&] { return cell("read failed").has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(connectAndWatch(plc, tags, {"Line.A", "Line.B"}));
+    ASSERT_TRUE(stepUntil([&] { return cell("22").has_value(); }));
+    const ui::Color live = cell("22")->color;
+
+    // Read with it, the others are not known to read: their last values are dimmed,
+    // with the status of the request that carried them in their tooltip.
+    TagInspector::instance().add(tags.find("Line.Bad"));
+    const ui::Color dimmed = tableStyleColour(ImGuiCol_TextDisabled);
+    ASSERT_TRUE(stepUntil([&] { return cell("22") && cell("22")->color == dimmed; }, 5s));
+    const korvel_test::DrawnText unsure = *cell("22");
+    backend.injectMouseMove(unsure.rect.x + unsure.rect.width / 2, unsure.rect.y + unsure.rect.height / 2);
+    ASSERT_TRUE(stepUntil([&] { return cell("READ_FAILED (13)").has_value(); }, 5s));
+    backend.injectMouseMove(1.0f, 1.0f);
+
+    // One by one they are read alone, until the failing one is found.
+    ASSERT_TRUE(stepUntil([&] { return cell("read failed").has_value(); }, 10s));
     EXPECT_EQ(cell("read failed")->color, theme.errorColor());
-    EXPECT_TRUE(cell("11") && cell("22"));
+    ASSERT_TRUE(cell("11") && cell("22"));
+    EXPECT_EQ(cell("11")->color, live);
+    EXPECT_EQ(cell("22")->color, live);
 
     // Its tooltip names the status.
     const korvel_test::DrawnText failed = *cell("read failed");
@@ -192,6 +212,59 @@ TEST_F(ConnectionLoss, AFailingItemIsNoLossAndItsCellSaysTheReadFailed)
     EXPECT_TRUE(widgetText("PLC-Status: CONNECTED"));
     EXPECT_EQ(PlcConnection::instance().lossCount(), losses);
     EXPECT_FALSE(log->contains("connection to PLC lost"));
+}
+
+// A refresh that fails as a whole on a connection that goes on: the rows keep their
+// texts, dimmed, with the status in their tooltip, the top bar stays CONNECTED, and one
+// warning is logged for the whole run of failed refreshes, until one succeeds.
+TEST_F(ConnectionLoss, AFailedRefreshDimsTheRowsWithItsStatusUntilOneSucceeds)
+{
+    struct Case {
+        const char* name;
+        const char* action;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"system event before every reply", "system_event", "SYSTEM_EVENT (8)"},
+        {"replies of another function", "wrong_function", "PROTOCOL_ERROR (5)"},
+    };
+    const std::string warning = "reading the watched values failed: ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qelm_test::PlcSim plc(qelm_test::PlcSim::Options(program->path()));
+        const app_test::BrowsedTags tags(plc);
+        ASSERT_NO_FATAL_FAILURE(connectAndWatch(plc, tags, {"Line.A", "Line.B"}));
+        ASSERT_TRUE(stepUntil([&] { return cell("22").has_value(); }));
+        const ui::Color live = cell("11")->color;
+        const ui::Color dimmed = tableStyleColour(ImGuiCol_TextDisabled);
+        const std::size_t warnings = occurrences(log->text(), warning);
+
+        plc.setFaults(std::string(R"({"rules": [{"action": ")") + c.action +
+                      R"(", "when": "GetMultiVariables", "count": 0}]})");
+        ASSERT_TRUE(stepUntil([&] { return cell("11") && cell("11")->color == dimmed; }, 5s)) << "not dimmed";
+        ASSERT_TRUE(cell("22"));
+        EXPECT_EQ(cell("22")->color, dimmed);
+        const korvel_test::DrawnText value = *cell("11");
+        backend.injectMouseMove(value.rect.x + value.rect.width / 2, value.rect.y + value.rect.height / 2);
+        ASSERT_TRUE(stepUntil([&] { return cell(c.status).has_value(); }, 5s)) << "no tooltip with the status";
+
+        // More failed refreshes: still connected, still one warning.
+        plc.resetCounters();
+        ASSERT_TRUE(stepUntil([&] { return plc.count("GetMultiVariables") >= 3; }, 10s));
+        step(3);
+        EXPECT_TRUE(widgetText("PLC-Status: CONNECTED"));
+        EXPECT_EQ(occurrences(log->text(), warning), warnings + 1) << log->text();
+        EXPECT_TRUE(log->contains(warning + c.status)) << log->text();
+        EXPECT_FALSE(log->contains("connection to PLC lost"));
+
+        plc.setFaults("{}");
+        ASSERT_TRUE(stepUntil([&] { return cell("11") && cell("11")->color == live; }, 5s)) << "not live again";
+        EXPECT_FALSE(cell(c.status)) << "the tooltip outlived the failure";
+        TagInspector::instance().clear();
+        PlcConnection::instance().disconnect();
+        drainPool();
+        step();
+    }
 }
 
 TEST_F(ConnectionLoss, ADisconnectWhileASlowReadRunsLeavesTheMainThreadFree)

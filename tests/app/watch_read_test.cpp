@@ -158,24 +158,13 @@ protected:
         return "(not watched)";
     }
 
-    std::vector<int> readStatuses() const
+    // One letter per row: G good, U unsure, F failing.
+    std::string states() const
     {
-        std::vector<int> statuses;
+        std::string letters;
         for (const WatchEntry& entry : inspector.entries())
-            statuses.push_back(entry.readStatus);
-        return statuses;
-    }
-
-    // Bad in the second chunk, Ticks right after it, then the rest of the plain tags.
-    void watchWithBadInTheSecondChunk()
-    {
-        std::vector<std::string> names;
-        for (int i = 0; i < 20; ++i)
-            names.push_back(plainName(i));
-        names.insert(names.end(), {"Plant.Bad", "Plant.Ticks"});
-        for (int i = 20; i < plainTags; ++i)
-            names.push_back(plainName(i));
-        ASSERT_NO_FATAL_FAILURE(watch(names));
+            letters += entry.read == ItemRead::Good ? 'G' : entry.read == ItemRead::Unsure ? 'U' : 'F';
+        return letters;
     }
 
     std::vector<std::string> values() const
@@ -221,75 +210,82 @@ TEST_F(WatchReadTest, ValuesThatChangeInThePlcChangeInTheRows)
     ASSERT_NO_FATAL_FAILURE(expectTicksToMove());
 }
 
-TEST_F(WatchReadTest, AFailingTagLeavesItsRowEmptyAndTheOthersUpdating)
+// Variables that fail on their own cost requests of the read limit, not one each: a
+// request that fails makes its variables unsure; the unsure and failing ones are read
+// together but for one, whose turn it is to be read alone. A read limit of 4 here.
+TEST_F(WatchReadTest, FailingVariablesAreReadInChunksAndOneAloneInTurn)
 {
-    ASSERT_NO_FATAL_FAILURE(connect(*sim));
-    ASSERT_NO_FATAL_FAILURE(watchWithBadInTheSecondChunk());
-
-    ASSERT_NO_FATAL_FAILURE(refresh());
-    const std::vector<int> singles(16, 1);
-    std::vector<int> expectedCounts{16, 16};
-    expectedCounts.insert(expectedCounts.end(), singles.begin(), singles.end());
-    expectedCounts.push_back(10);
-    EXPECT_EQ(sim->itemCounts("GetMultiVariables"), expectedCounts);
-    EXPECT_EQ(valueOf("Plant.Bad"), "");
-    for (int i = 0; i < plainTags; ++i)
-        EXPECT_EQ(valueOf(plainName(i)), plainValue(i)) << plainName(i);
-
-    ASSERT_NO_FATAL_FAILURE(expectTicksToMove());
-    EXPECT_EQ(valueOf("Plant.Bad"), "");
-}
-
-TEST_F(WatchReadTest, AFailingTagCostsOneRequestOnLaterRefreshesAndIsNoLoss)
-{
-    ASSERT_NO_FATAL_FAILURE(connect(*sim));
-    ASSERT_NO_FATAL_FAILURE(watchWithBadInTheSecondChunk());
-    ASSERT_NO_FATAL_FAILURE(refresh());
-    std::vector<int> expectedStatus(plainTags + 2, QELM_S7_OK);
-    expectedStatus[20] = QELM_S7_READ_FAILED;
-    EXPECT_EQ(readStatuses(), expectedStatus);
-
-    // The 41 good ones in chunks of 16, the failing one alone: ceil(41 / 16) + 1 requests.
-    for (int round = 0; round < 2; ++round) {
-        sim->resetCounters();
-        ASSERT_NO_FATAL_FAILURE(refresh());
-        EXPECT_EQ(sim->itemCounts("GetMultiVariables"), (std::vector<int>{16, 16, 9, 1}));
-        EXPECT_EQ(readStatuses(), expectedStatus);
-    }
-    for (int i = 0; i < plainTags; ++i)
-        EXPECT_EQ(valueOf(plainName(i)), plainValue(i)) << plainName(i);
-    EXPECT_EQ(plc.state(), ConnectionState::Connected);
-    EXPECT_EQ(plc.lossCount(), 0u);
-}
-
-TEST_F(WatchReadTest, AFailingItemThatRecoversIsReadInFullChunksAgain)
-{
-    qelm_test::PlcSim own(liveOptions(program->path()));
-    ASSERT_NO_FATAL_FAILURE(connect(own));
-    ASSERT_NO_FATAL_FAILURE(watch({"Plant.V1", "Plant.V2", "Plant.V3"}));
-    own.setFaults(R"({"rules": [{"action": "error_items", "when": "GetMultiVariables", "items": "all", "count": 0}]})");
-
     struct Round {
+        const char* faults; // set before the refresh; null keeps them
         std::vector<int> requests;
-        int status;
+        const char* states;
     };
-    const std::vector<Round> rounds{
-        {{3, 1, 1, 1}, QELM_S7_READ_FAILED}, // the chunk fails: each alone to find the failing ones
-        {{1, 1, 1}, QELM_S7_READ_FAILED},    // known to fail: each alone, nothing more
-        {{1, 1, 1}, QELM_S7_OK},             // the PLC reads them again (faults lifted below)
-        {{3}, QELM_S7_OK},                   // good again: one chunk
+    struct Case {
+        const char* name;
+        std::vector<std::string> watched;
+        const char* faults; // after connecting
+        std::vector<Round> rounds;
     };
-    for (std::size_t i = 0; i < rounds.size(); ++i) {
-        SCOPED_TRACE(i);
-        if (i == 2)
-            own.setFaults("{}");
-        own.resetCounters();
-        ASSERT_NO_FATAL_FAILURE(refresh());
-        EXPECT_EQ(own.itemCounts("GetMultiVariables"), rounds[i].requests);
-        EXPECT_EQ(readStatuses(), std::vector<int>(3, rounds[i].status));
+    const char* const allItemsFail =
+        R"({"rules": [{"action": "error_items", "when": "GetMultiVariables", "items": "all", "count": 0}]})";
+    const std::vector<Case> cases{
+        {"one failing among six",
+         {"Plant.V0", "Plant.V1", "Plant.Bad", "Plant.V3", "Plant.V4", "Plant.V5"},
+         "{}",
+         {
+             {nullptr, {4, 2}, "UUUUGG"},    // the first chunk fails: unsure, no more requests
+             {nullptr, {2, 3, 1}, "GUUUGG"}, // V0 alone reads
+             {nullptr, {3, 2, 1}, "GGUUGG"}, // V1 alone reads
+             {nullptr, {4, 1, 1}, "GGFGGG"}, // Bad alone fails, V3 without it reads
+             {nullptr, {4, 1, 1}, "GGFGGG"}, // from now on: the good ones, and Bad alone
+         }},
+        {"all failing, then all reading again",
+         {"Plant.V0", "Plant.V1", "Plant.V2", "Plant.V3", "Plant.V4", "Plant.V5"},
+         allItemsFail,
+         {
+             {nullptr, {4, 2}, "UUUUUU"},
+             {nullptr, {4, 1, 1}, "FUUUUU"}, // ceil(5 / 4) chunks and one alone, not six
+             {nullptr, {4, 1, 1}, "FFUUUU"},
+             {"{}", {4, 1, 1}, "GGGGGG"},    // every chunk reads: all good at once
+             {nullptr, {4, 2}, "GGGGGG"},
+         }},
+        {"one reads again beside one that keeps failing",
+         {"Plant.Bad", "Plant.V1"},
+         allItemsFail,
+         {
+             {nullptr, {2}, "UU"},
+             {nullptr, {1, 1}, "FU"},
+             {"{}", {1, 1}, "FG"}, // its turn comes though its chunk still fails
+             {nullptr, {1, 1}, "FG"},
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qelm_test::PlcSim own(liveOptions(program->path(), R"({"max_read": 4})"));
+        ASSERT_NO_FATAL_FAILURE(connect(own));
+        ASSERT_NO_FATAL_FAILURE(watch(c.watched));
+        own.setFaults(c.faults);
+        for (std::size_t i = 0; i < c.rounds.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (c.rounds[i].faults != nullptr)
+                own.setFaults(c.rounds[i].faults);
+            own.resetCounters();
+            ASSERT_NO_FATAL_FAILURE(refresh());
+            EXPECT_EQ(own.itemCounts("GetMultiVariables"), c.rounds[i].requests);
+            EXPECT_EQ(states(), c.rounds[i].states);
+            EXPECT_EQ(inspector.refreshFailure(), QELM_S7_OK);
+        }
+        // Every good row shows its variable's value; the failing one never had one.
+        for (const WatchEntry& entry : inspector.entries()) {
+            if (entry.read == ItemRead::Good)
+                EXPECT_EQ(entry.value, plainValue(std::stoi(std::string(entry.name.substr(7))))) << entry.name;
+            else
+                EXPECT_EQ(entry.value, "") << entry.name;
+        }
+        EXPECT_EQ(plc.state(), ConnectionState::Connected);
+        EXPECT_EQ(plc.lossCount(), 0u);
+        inspector.clear();
     }
-    EXPECT_EQ(values(), (std::vector<std::string>{"101", "102", "103"}));
-    EXPECT_EQ(plc.lossCount(), 0u);
 }
 
 // A PLC that stops or falls silent while watched: the connection ends at the next

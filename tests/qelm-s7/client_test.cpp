@@ -653,4 +653,61 @@ TEST_F(ClientReadFaults, ErrorItemsFailTheRead) {
     EXPECT_EQ(readLimit(&value), QELM_S7_OK);
 }
 
+// A frame header that cannot be a frame's leaves no way to find the next
+// reply: that read fails, and every later request reports the connection as
+// gone without reaching the PLC.
+TEST_F(ClientReadFaults, AMalformedFrameLosesTheConnection) {
+    reconnect(R"({"rules": [{"action": "malformed", "kind": "marker", "when": "GetMultiVariables", "nth": 2}]})",
+              kTimeoutMs);
+    sim_->resetCounters();
+    int32_t value = 0;
+    EXPECT_EQ(readLimit(&value), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(readLimit(&value), QELM_S7_TRANSPORT_FAILED);
+    qelm_s7_datablock_list blocks{};
+    EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_TRANSPORT_FAILED);
+    EXPECT_EQ(sim_->count("GetMultiVariables"), 1);
+    EXPECT_EQ(sim_->count("Explore"), 0);
+    // A new connection is as good as ever.
+    reconnect("{}", kTimeoutMs);
+    EXPECT_EQ(readLimit(&value), QELM_S7_OK);
+}
+
+// One block: an array whose value takes more than 16384 bytes, and an INT.
+const char* const kWideProgram = R"({"identification": "1;WIDE ;V1", "limits": {"max_read": 16, "max_write": 16},
+  "datablocks": [{"number": 1, "name": "Wide", "members": [
+    {"name": "Values", "type": "Array[0..2999] of LReal"}, {"name": "Small", "type": "Int", "value": 7}]}]})";
+
+// A reply in more frames than a message may have: with one-byte frames, the
+// array's value is refused, and the reads after it get their own replies.
+TEST(ClientReplyOverTheLimit, FailsItsReadAndTheNextReadSucceeds) {
+    const qelm_test::TempProgram program(kWideProgram);
+    PlcSim::Options options(program.path());
+    options.extra = {"--frame-size", "1"};
+    PlcSim sim(options);
+    Client client = newClient();
+    ASSERT_EQ(qelm_s7_connect(client.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    const auto member = [](uint32_t lid) {
+        qelm_s7_item_address a{0x8A0E0001u, 2550, nullptr, 0};
+        qelm_s7_item_address_push_lid(&a, lid);
+        return a;
+    };
+    qelm_s7_item_address wide = member(2);
+    qelm_s7_item_address small = member(3);
+    const qelm_s7_item_address* wideItems[1] = {&wide};
+    const qelm_s7_item_address* smallItems[1] = {&small};
+    qelm_s7_value** values = nullptr;
+    EXPECT_EQ(qelm_s7_read_vars(client.get(), wideItems, 1, &values), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(values, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(qelm_s7_read_vars(client.get(), smallItems, 1, &values), QELM_S7_OK) << round;
+        int16_t value = 0;
+        EXPECT_EQ(qelm_s7_value_get_int(values[0], &value), QELM_S7_OK);
+        EXPECT_EQ(value, 7);
+        qelm_s7_value_free(values[0]);
+        qelm_s7_free(values);
+    }
+    qelm_s7_item_address_clear(&wide);
+    qelm_s7_item_address_clear(&small);
+}
+
 }  // namespace

@@ -136,30 +136,6 @@ TEST_F(SessionTest, PartialMessageSurvivesATimeoutAndIsCompletedByTheNextReceive
     EXPECT_EQ(replyBytes(), message);
 }
 
-struct FrameErrorCase {
-    const char* name;
-    std::vector<uint8_t> bytes;
-};
-
-class FrameErrorTest : public SessionTest, public ::testing::WithParamInterface<FrameErrorCase> {};
-
-TEST_P(FrameErrorTest, GivesProtocolErrorAndDropsTheBufferedBytes) {
-    // A whole good message rides behind the bad bytes in the same read: it
-    // must be dropped with them.
-    auto bytes = GetParam().bytes;
-    auto good = framed(hex("32 AA"));
-    bytes.insert(bytes.end(), good.begin(), good.end());
-    peer.feed(bytes);
-    EXPECT_EQ(receive(), QELM_S7_PROTOCOL_ERROR);
-    EXPECT_EQ(session->frame_fill, 0u);
-    EXPECT_EQ(session->message_data, nullptr);
-    EXPECT_EQ(session->fragment_count, 0u);
-    EXPECT_EQ(receive(), QELM_S7_TIMEOUT);
-    peer.feed(framed(hex("32 BB")));
-    ASSERT_EQ(receive(), QELM_S7_OK);
-    EXPECT_EQ(replyBytes(), hex("32 BB"));
-}
-
 std::vector<uint8_t> dataFrames(size_t count, size_t size, uint8_t version = 2) {
     std::vector<uint8_t> out;
     out.reserve(count * (size + 4));
@@ -170,22 +146,129 @@ std::vector<uint8_t> dataFrames(size_t count, size_t size, uint8_t version = 2) 
     return out;
 }
 
+std::vector<uint8_t> joined(std::vector<uint8_t> first, const std::vector<uint8_t>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// One byte over 16 MiB in well-formed frames, end frame included.
+std::vector<uint8_t> messageOver16MiB() {
+    return joined(joined(dataFrames(8481, 1978), dataFrames(1, 1799)), hex("72 02 00 00"));
+}
+
+struct FrameErrorCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+class LostBoundaryTest : public SessionTest, public ::testing::WithParamInterface<FrameErrorCase> {};
+
+// After a header that cannot be a frame's, no later byte can be placed: the
+// message behind it in the same read goes with it, and every later call
+// reports the connection as gone without touching the stream.
+TEST_P(LostBoundaryTest, GivesProtocolErrorThenEveryLaterCallSevenWithNothingSentOrRead) {
+    peer.feed(joined(GetParam().bytes, framed(hex("32 AA"))));
+    EXPECT_EQ(receive(), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(session->frame_fill, 0u);
+    EXPECT_EQ(session->message_data, nullptr);
+    EXPECT_EQ(session->fragment_count, 0u);
+    const size_t reads = peer.reads();
+    peer.feed(framed(response(kGet, 1, hex("34"))));
+    EXPECT_EQ(receive(), QELM_S7_TRANSPORT_FAILED);
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_TRANSPORT_FAILED);
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_TRANSPORT_FAILED);
+    EXPECT_EQ(peer.reads(), reads);
+    EXPECT_TRUE(peer.writes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, LostBoundaryTest,
+                         ::testing::Values(FrameErrorCase{"BadMarker", hex("73 02 00 01 32")},
+                                           FrameErrorCase{"UnknownVersion", hex("72 04 00 01 32")},
+                                           FrameErrorCase{"FrameOf1979Bytes", hex("72 02 07 BB")},
+                                           FrameErrorCase{"BadMarkerInsideAMessage", hex("72 02 00 01 32 71 02 00 01")}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class RefusedMessageTest : public SessionTest, public ::testing::WithParamInterface<FrameErrorCase> {};
+
+// A message refused for what it holds, in well-formed frames, is read to its
+// end frame with nothing kept; the message behind it is the next one.
+TEST_P(RefusedMessageTest, GivesProtocolErrorAndTheNextMessageIsReceived) {
+    peer.feed(joined(GetParam().bytes, framed(hex("32 AA"))));
+    EXPECT_EQ(receive(), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(session->message_data, nullptr);
+    EXPECT_EQ(session->message_capacity, 0u);
+    EXPECT_EQ(session->fragment_count, 0u);
+    EXPECT_EQ(session->refused, QELM_S7_OK);
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), hex("32 AA"));
+    EXPECT_EQ(receive(), QELM_S7_TIMEOUT);
+    peer.feed(framed(hex("32 BB")));
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), hex("32 BB"));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Frames, FrameErrorTest,
-    ::testing::Values(FrameErrorCase{"BadMarker", hex("73 02 00 01 32")},
-                      FrameErrorCase{"UnknownVersion", hex("72 04 00 01 32")},
-                      FrameErrorCase{"VersionChangeInsideAMessage", hex("72 02 00 01 32 72 03 00 01 33")},
+    Messages, RefusedMessageTest,
+    ::testing::Values(FrameErrorCase{"VersionChangeInsideAMessage", hex("72 02 00 01 32 72 03 00 01 33 72 03 00 00")},
                       FrameErrorCase{"VersionChangeAtTheEndFrame", hex("72 02 00 01 32 72 01 00 00")},
                       FrameErrorCase{"EndFrameFirst", hex("72 02 00 00")},
-                      FrameErrorCase{"FrameOf1979Bytes", hex("72 02 07 BB")},
-                      FrameErrorCase{"TooManyFrames", dataFrames(16385, 1)},
-                      FrameErrorCase{"MessageOver16MiB", [] {
-                                         auto bytes = dataFrames(8481, 1978);
-                                         auto rest = dataFrames(1, 1799);
-                                         bytes.insert(bytes.end(), rest.begin(), rest.end());
-                                         return bytes;
-                                     }()}),
+                      FrameErrorCase{"TooManyFrames", joined(dataFrames(16385, 1), hex("72 02 00 00"))},
+                      FrameErrorCase{"MessageOver16MiB", messageOver16MiB()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, ARefusedMessageIsSkippedAcrossATimeOut) {
+    const auto over = messageOver16MiB();
+    const size_t cut = over.size() - 2;  // inside the end frame, past the frame that broke the limit
+    peer.feed({over.begin(), over.begin() + static_cast<std::ptrdiff_t>(cut)});
+    EXPECT_EQ(receive(), QELM_S7_TIMEOUT);
+    EXPECT_EQ(session->message_data, nullptr) << "nothing of it is kept while it is skipped";
+    peer.feed(joined({over.begin() + static_cast<std::ptrdiff_t>(cut), over.end()}, framed(hex("32 AA"))));
+    EXPECT_EQ(receive(), QELM_S7_PROTOCOL_ERROR);
+    ASSERT_EQ(receive(), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), hex("32 AA"));
+}
+
+TEST(SessionNoMemory, AMessageThatFindsNoMemoryGivesTwoAndTheNextIsReceived) {
+    qelm_test::AllocProbe probe;
+    ScriptedPeer peer;
+    qelm_s7_session* session = peer.newSession();
+    ASSERT_NE(session, nullptr);
+    probe.failAt(2);  // the first frame's buffer, then its growth for the second frame
+    peer.feed(joined(framed(std::vector<uint8_t>(3000, 0x11)), framed(hex("32 AA"))));
+    qelm_s7_message reply{};
+    EXPECT_EQ(qelm_s7_session_receive(session, &reply, 1000), QELM_S7_NO_MEMORY);
+    EXPECT_EQ(session->message_data, nullptr);
+    ASSERT_EQ(qelm_s7_session_receive(session, &reply, 1000), QELM_S7_OK);
+    EXPECT_EQ(std::vector<uint8_t>(reply.data, reply.data + reply.length), hex("32 AA"));
+    qelm_s7_message_free(&reply);
+    qelm_s7_session_free(session);
+    EXPECT_EQ(probe.liveBlocks(), 0u);
+}
+
+// A response over the limit fails its own request; the next request's
+// response behind it is found, and so is every later one.
+TEST_F(SessionTest, AResponseOverTheLimitFailsItsRequestOnlyAndTheNextGetsItsOwn) {
+    std::vector<uint8_t> huge = response(kGet, 1, std::vector<uint8_t>(QELM_S7_MESSAGE_MAX_BYTES, 0x00));
+    peer.feed(joined(framed(huge), framed(response(kGet, 2, hex("34 02")))));
+    huge = {};
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(session->message_data, nullptr);
+    ASSERT_EQ(exchange(hex("34")), QELM_S7_OK);
+    EXPECT_EQ(replyBytes(), response(kGet, 2, hex("34 02")));
+    peer.feed(framed(response(kGet, 3, hex("34 03"))));
+    ASSERT_EQ(exchange(hex("34")), QELM_S7_OK);
+    EXPECT_EQ(replySequence(), 3);
+}
+
+// Numbered for a request that timed out, it is dropped like any late answer,
+// without failing the request that finds it.
+TEST_F(SessionTest, ALateResponseOverTheLimitIsDroppedLikeAnyLateAnswer) {
+    EXPECT_EQ(exchange(hex("34")), QELM_S7_TIMEOUT);
+    peer.feed(framed(response(kGet, 1, std::vector<uint8_t>(QELM_S7_MESSAGE_MAX_BYTES, 0x00))));
+    peer.feed(framed(response(kGet, 2, hex("34 02"))));
+    ASSERT_EQ(exchange(hex("34")), QELM_S7_OK);
+    EXPECT_EQ(replySequence(), 2);
+}
 
 TEST_F(SessionTest, LimitsThemselvesAreAccepted) {
     auto frames = dataFrames(16384, 1);
@@ -203,20 +286,29 @@ TEST_F(SessionTest, LimitsThemselvesAreAccepted) {
     EXPECT_EQ(reply.length, 16777216u);
 }
 
-TEST_F(SessionTest, FailedReadsTranslateAndDropThePartialMessage) {
+TEST(SessionFailedRead, TranslatesDropsThePartialMessageAndLosesTheStream) {
     const struct {
         uint8_t code;
         qelm_s7_status status;
-    } cases[] = {{QELM_S7_TLS_PEER_CLOSED, QELM_S7_NOT_CONNECTED},
-                 {QELM_S7_TLS_FAILURE, QELM_S7_TLS_FAILED},
-                 {QELM_S7_TLS_INVALID_ARGUMENT, QELM_S7_INVALID_ARGUMENT},
-                 {4, QELM_S7_TRANSPORT_FAILED}};
+        qelm_s7_status later;
+    } cases[] = {{QELM_S7_TLS_PEER_CLOSED, QELM_S7_NOT_CONNECTED, QELM_S7_NOT_CONNECTED},
+                 {QELM_S7_TLS_FAILURE, QELM_S7_TLS_FAILED, QELM_S7_TLS_FAILED},
+                 {QELM_S7_TLS_INVALID_ARGUMENT, QELM_S7_INVALID_ARGUMENT, QELM_S7_TRANSPORT_FAILED},
+                 {4, QELM_S7_TRANSPORT_FAILED, QELM_S7_TRANSPORT_FAILED}};
     for (const auto& c : cases) {
+        ScriptedPeer peer;
+        qelm_s7_session* session = peer.newSession();
+        ASSERT_NE(session, nullptr);
         peer.feed(hex("72 02 00 02 32"));
         peer.feedCode(c.code);
-        EXPECT_EQ(receive(), c.status) << int{c.code};
+        qelm_s7_message reply{};
+        EXPECT_EQ(qelm_s7_session_receive(session, &reply, 1000), c.status) << int{c.code};
         EXPECT_EQ(session->frame_fill, 0u);
         EXPECT_EQ(session->message_data, nullptr);
+        peer.feed(framed(hex("32 AA")));
+        EXPECT_EQ(qelm_s7_session_receive(session, &reply, 1000), c.later) << int{c.code};
+        EXPECT_EQ(peer.pending(), 1u) << "nothing more is read";
+        qelm_s7_session_free(session);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -49,24 +50,28 @@ void nameCell(std::string_view name)
 }
 
 // The value, or that its read failed: a short text in the error colour, the status in
-// a tooltip, so a failed read never looks like an empty value. Without a connection
-// the last values are dimmed, so no one takes them for live ones.
-void valueCell(const WatchEntry& entry, bool connected)
+// a tooltip, so a failed read never looks like an empty value. A value that is not a
+// live one (no connection, the last refresh failed, or the request that carried it
+// failed) is dimmed, so no one takes it for live, and its tooltip says why when
+// something failed.
+void valueCell(const WatchEntry& entry, bool connected, std::uint8_t refreshFailure)
 {
-    if (entry.readStatus != QELM_S7_OK) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImU32{Theme::instance().errorColor()});
-        cellText(2, "read failed");
-        ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", statusName(entry.readStatus).c_str());
-        return;
-    }
-    if (!connected)
+    const bool live = connected && refreshFailure == QELM_S7_OK;
+    const bool failing = entry.read == ItemRead::Failing;
+    std::uint8_t why = refreshFailure;
+    if (why == QELM_S7_OK && entry.read != ItemRead::Good)
+        why = QELM_S7_READ_FAILED;
+    const bool dimmed = !live || entry.read == ItemRead::Unsure;
+    if (dimmed)
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    else if (failing)
+        ImGui::PushStyleColor(ImGuiCol_Text, ImU32{Theme::instance().errorColor()});
     // A value text is the PLC's bytes, as a name is: shown by the same rule.
-    cellText(2, panelDisplayName(entry.value).c_str());
-    if (!connected)
+    cellText(2, failing ? "read failed" : panelDisplayName(entry.value).c_str());
+    if (dimmed || failing)
         ImGui::PopStyleColor();
+    if (why != QELM_S7_OK && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", statusName(why).c_str());
 }
 
 } // namespace
@@ -104,6 +109,7 @@ void InspectorView::drawTable()
 
         const std::vector<WatchEntry>& entries = inspector->entries();
         const bool connected = inspector->connected();
+        const std::uint8_t refreshFailure = inspector->refreshFailure();
         // Rows outside the visible part are skipped, so a long list costs what a screenful does.
         // The clipper is told the height every row has: measured from the first row it
         // comes out short, and the skipped rows then leave the table (and the panel
@@ -118,7 +124,7 @@ void InspectorView::drawTable()
                 ImGui::PushID(entry.tag);
                 nameCell(entry.name);
                 cellText(1, entry.typeName.data());
-                valueCell(entry, connected);
+                valueCell(entry, connected, refreshFailure);
                 ImGui::TableSetColumnIndex(3);
                 if (removeButton())
                     removed = entry.tag;

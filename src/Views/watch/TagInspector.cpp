@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "services/DataTypeNames.h"
+#include "services/Logger.h"
 #include "services/PlcConnection.h"
+#include "services/StatusName.h"
 #include "services/ThreadPool.h"
 #include "Views/watch/ItemAddressCopies.h"
 #include "Views/watch/WatchRead.h"
@@ -30,7 +32,7 @@ void TagInspector::add(const qelm_s7_tag* tag)
         std::any_of(watched.begin(), watched.end(), [tag](const WatchEntry& entry) { return entry.tag == tag; });
     if (watchedAlready)
         return;
-    watched.push_back(WatchEntry{tag->name, dataTypeName(tag->softdatatype), {}, tag, QELM_S7_OK});
+    watched.push_back(WatchEntry{tag->name, dataTypeName(tag->softdatatype), {}, tag, ItemRead::Good});
     ++listGeneration;
 }
 
@@ -45,6 +47,7 @@ void TagInspector::clear()
     if (watched.empty())
         return;
     watched.clear();
+    aloneTurn = 0;
     ++listGeneration;
 }
 
@@ -74,32 +77,32 @@ void TagInspector::submitRead()
 {
     ItemAddressCopies addresses(watched.size());
     std::vector<std::uint8_t> types;
-    std::vector<std::uint8_t> readStatus;
+    std::vector<ItemRead> items;
     types.reserve(watched.size());
-    readStatus.reserve(watched.size());
+    items.reserve(watched.size());
     for (const WatchEntry& entry : watched) {
         // Out of memory: this refresh is skipped, the next second tries again.
         if (!addresses.append(entry.tag->address))
             return;
         types.push_back(entry.tag->softdatatype);
-        readStatus.push_back(entry.readStatus);
+        items.push_back(entry.read);
     }
 
     readInFlight = true;
     pool.submit([&plc = connection, owner = std::weak_ptr(lifetime), readGeneration = listGeneration,
-                 addresses = std::move(addresses), types = std::move(types),
-                 readStatus = std::move(readStatus)]() mutable {
+                 addresses = std::move(addresses), types = std::move(types), items = std::move(items),
+                 turn = aloneTurn]() mutable {
         std::vector<std::string> values(addresses.size());
         std::uint8_t error = watchReadFailed;
         try {
-            error = readWatchValues(plc, addresses, types, values, readStatus);
+            error = readWatchValues(plc, addresses, types, values, items, turn);
         } catch (...) {
             error = watchReadFailed;
         }
         korvel::ui::Application::dispatchToMainThread(
-            [owner, readGeneration, error, values = std::move(values), readStatus = std::move(readStatus)]() mutable {
+            [owner, readGeneration, error, values = std::move(values), items = std::move(items), turn]() mutable {
                 if (const std::shared_ptr<TagInspector> inspector = owner.lock())
-                    inspector->applyValues(readGeneration, error, std::move(values), readStatus);
+                    inspector->applyValues(readGeneration, error, std::move(values), items, turn);
             });
     });
 }
@@ -110,14 +113,30 @@ bool TagInspector::connected() const noexcept
 }
 
 void TagInspector::applyValues(std::uint64_t readGeneration, std::uint8_t error, std::vector<std::string> values,
-                               const std::vector<std::uint8_t>& readStatus)
+                               const std::vector<ItemRead>& items, std::size_t nextTurn)
 {
     readInFlight = false;
+    noteOutcome(error);
     if (error != QELM_S7_OK || readGeneration != listGeneration || values.size() != watched.size() ||
-        readStatus.size() != watched.size())
+        items.size() != watched.size())
         return;
+    aloneTurn = nextTurn;
     for (std::size_t i = 0; i < watched.size(); ++i) {
-        watched[i].value = std::move(values[i]);
-        watched[i].readStatus = readStatus[i];
+        watched[i].read = items[i];
+        // The others keep the text of their last read.
+        if (items[i] == ItemRead::Good)
+            watched[i].value = std::move(values[i]);
     }
+}
+
+void TagInspector::noteOutcome(std::uint8_t error)
+{
+    // A lost connection shows as lost; it ends a run of failed refreshes as a success does.
+    if (error == QELM_S7_OK || isConnectionFailure(error)) {
+        failedRefresh = QELM_S7_OK;
+        return;
+    }
+    if (failedRefresh == QELM_S7_OK)
+        Logger::log(LogLevel::Warn, "reading the watched values failed: {}", statusName(error));
+    failedRefresh = error;
 }

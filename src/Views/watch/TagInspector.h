@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Views/watch/WatchRead.h"
 #include "qelm_s7.h"
 
 class PlcConnection;
@@ -20,9 +21,8 @@ struct WatchEntry {
     std::string_view typeName; // static text, NUL-terminated
     std::string value;         // text of the last read; empty until one succeeds
     const qelm_s7_tag* tag;    // the row's identity; lives in a tag list the tree owns
-    // 0, or 13 (QELM_S7_READ_FAILED) while this variable's own reads fail; the next
-    // refresh reads it alone until it reads again.
-    std::uint8_t readStatus = QELM_S7_OK;
+    // What its own reads found: its text is current only while it is Good.
+    ItemRead read = ItemRead::Good;
 };
 
 // The watch list and the engine that refreshes its values at most once a second.
@@ -64,11 +64,17 @@ public:
     // Whether the values come from a live connection; when not, they are the last ones
     // read and the table shows them as such.
     bool connected() const noexcept;
+    // The status of the last refresh when it failed as a whole on a connection that
+    // goes on (a system event, a reply that cannot be read, ...), 0 otherwise: the
+    // values are then the last ones read, shown as such until a refresh succeeds.
+    std::uint8_t refreshFailure() const noexcept { return failedRefresh; }
 
 private:
     void submitRead();
     void applyValues(std::uint64_t readGeneration, std::uint8_t error, std::vector<std::string> values,
-                     const std::vector<std::uint8_t>& readStatus);
+                     const std::vector<ItemRead>& items, std::size_t nextTurn);
+    // Keeps the outcome of a refresh: one warning when a run of failed ones begins.
+    void noteOutcome(std::uint8_t error);
 
     PlcConnection& connection;
     ThreadPool& pool;
@@ -77,6 +83,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastRequest;
     std::uint64_t listGeneration = 0;
     bool readInFlight = false;
+    std::uint8_t failedRefresh = QELM_S7_OK;
+    // Where the turn to be read alone stands among the variables that fail or may (see readWatchValues).
+    std::size_t aloneTurn = 0;
     // Results arriving after the inspector is gone find this expired and are dropped.
     const std::shared_ptr<TagInspector> lifetime;
 };

@@ -1,6 +1,7 @@
 #include "Views/watch/WatchRead.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 
 #include "services/PlcConnection.h"
@@ -32,13 +33,15 @@ public:
 struct Refresh {
     PlcConnection& plc;
     const std::uint64_t link;
+    const std::size_t limit;
     const ItemAddressCopies& addresses;
     const std::vector<std::uint8_t>& types;
     std::vector<std::string>& values;
-    std::vector<std::uint8_t>& itemStatus;
+    std::vector<ItemRead>& items;
 };
 
-// One request for the variables at `indexes` (at most the read limit).
+// One request for the variables at `indexes` (at most the read limit); they are good
+// when it succeeds.
 std::uint8_t readGroup(const Refresh& refresh, std::span<const std::size_t> indexes)
 {
     std::vector<const qelm_s7_item_address*> items;
@@ -54,59 +57,75 @@ std::uint8_t readGroup(const Refresh& refresh, std::span<const std::size_t> inde
         return status;
     if (result.values == nullptr)
         return watchReadFailed;
-    for (std::uint32_t k = 0; k < count; ++k)
+    for (std::uint32_t k = 0; k < count; ++k) {
         refresh.values[indexes[k]] = formatTagValue(result.values[k], refresh.types[indexes[k]]);
-    return QELM_S7_OK;
-}
-
-// Variable i alone; a failed item (13) is remembered, not a failure of the refresh.
-std::uint8_t readAlone(const Refresh& refresh, std::size_t i)
-{
-    const std::uint8_t status = readGroup(refresh, std::span<const std::size_t>(&i, 1));
-    if (status != QELM_S7_OK && status != QELM_S7_READ_FAILED)
-        return status;
-    refresh.itemStatus[i] = status;
-    return QELM_S7_OK;
-}
-
-std::uint8_t readEachAlone(const Refresh& refresh, std::span<const std::size_t> indexes)
-{
-    for (const std::size_t i : indexes) {
-        if (const std::uint8_t status = readAlone(refresh, i); status != QELM_S7_OK)
-            return status;
+        refresh.items[indexes[k]] = ItemRead::Good;
     }
     return QELM_S7_OK;
+}
+
+// The variables at `indexes` in requests of the read limit. A request that fails for a
+// variable in it (13) is no failure of the refresh: its variables become `onItemFailure`,
+// or keep what they were without one.
+std::uint8_t readChunks(const Refresh& refresh, std::span<const std::size_t> indexes,
+                        std::optional<ItemRead> onItemFailure)
+{
+    for (std::size_t done = 0; done < indexes.size();) {
+        const std::span<const std::size_t> chunk = indexes.subspan(done, std::min(indexes.size() - done, refresh.limit));
+        const std::uint8_t status = readGroup(refresh, chunk);
+        if (status == QELM_S7_READ_FAILED && onItemFailure) {
+            for (const std::size_t i : chunk)
+                refresh.items[i] = *onItemFailure;
+        } else if (status != QELM_S7_OK && status != QELM_S7_READ_FAILED) {
+            return status;
+        }
+        done += chunk.size();
+    }
+    return QELM_S7_OK;
+}
+
+// Takes the variable whose turn it is to be read alone out of `doubtful` (indexes in
+// ascending order, not empty): the first at or after `turn`, else the first.
+std::size_t takeTurn(std::vector<std::size_t>& doubtful, std::size_t& turn)
+{
+    auto next = std::lower_bound(doubtful.begin(), doubtful.end(), turn);
+    if (next == doubtful.end())
+        next = doubtful.begin();
+    const std::size_t alone = *next;
+    doubtful.erase(next);
+    turn = alone + 1;
+    return alone;
 }
 
 } // namespace
 
 std::uint8_t readWatchValues(PlcConnection& plc, const ItemAddressCopies& addresses,
                              const std::vector<std::uint8_t>& types, std::vector<std::string>& values,
-                             std::vector<std::uint8_t>& itemStatus)
+                             std::vector<ItemRead>& items, std::size_t& turn)
 {
-    const Refresh refresh{plc, plc.link(), addresses, types, values, itemStatus};
+    const std::uint64_t link = plc.link();
     std::int32_t limit = 0;
-    const qelm_s7_status limitStatus = plc.request(
-        refresh.link, [&](qelm_s7_client* client) { return qelm_s7_get_max_read_vars(client, &limit); });
+    const qelm_s7_status limitStatus =
+        plc.request(link, [&](qelm_s7_client* client) { return qelm_s7_get_max_read_vars(client, &limit); });
     if (limitStatus != QELM_S7_OK)
         return limitStatus;
     if (limit <= 0)
         return watchReadFailed;
+    const Refresh refresh{plc, link, static_cast<std::size_t>(limit), addresses, types, values, items};
 
     std::vector<std::size_t> good;
-    std::vector<std::size_t> failing;
+    std::vector<std::size_t> doubtful;
     for (std::size_t i = 0; i < addresses.size(); ++i)
-        (itemStatus[i] == QELM_S7_READ_FAILED ? failing : good).push_back(i);
+        (items[i] == ItemRead::Good ? good : doubtful).push_back(i);
+    std::optional<std::size_t> alone;
+    if (!doubtful.empty())
+        alone = takeTurn(doubtful, turn);
 
-    const auto chunkSize = static_cast<std::size_t>(limit);
-    for (std::size_t done = 0; done < good.size();) {
-        const std::span<const std::size_t> chunk(good.data() + done, std::min(good.size() - done, chunkSize));
-        std::uint8_t status = readGroup(refresh, chunk);
-        if (status == QELM_S7_READ_FAILED)
-            status = readEachAlone(refresh, chunk);
-        if (status != QELM_S7_OK)
-            return status;
-        done += chunk.size();
-    }
-    return readEachAlone(refresh, failing);
+    if (const std::uint8_t status = readChunks(refresh, good, ItemRead::Unsure); status != QELM_S7_OK)
+        return status;
+    if (const std::uint8_t status = readChunks(refresh, doubtful, std::nullopt); status != QELM_S7_OK)
+        return status;
+    if (alone)
+        return readChunks(refresh, std::span<const std::size_t>(&*alone, 1), ItemRead::Failing);
+    return QELM_S7_OK;
 }
