@@ -25,8 +25,11 @@ constexpr const char* kAppName = "Qelm-Plexa";
 
 // Declared after the application and before the window: the worker drains its
 // queue while the views and the application still exist, and only then do they go.
-// The PLC jobs still queued return at once and the running one stops after its
-// request, so the drain takes at most one request time-out.
+// Shut-down interrupts the library call that is running (connect, browse or read),
+// which returns at once without another request, and the PLC jobs still queued
+// return without touching the network. What the drain can still wait for: a host
+// name being resolved (the resolver cannot be woken), and an update check that is
+// running (its own limit, 5 s).
 struct JobsStop {
     JobsStop() = default;
     JobsStop(const JobsStop&) = delete;
