@@ -269,26 +269,33 @@ def disconnect_during_load(program_path):
         before = requests(sim)
         pressed = time.monotonic()
         program.click(*TOP_BAR_CONNECT)
-        view = program.wait_for("spinner-gone", lambda v: not spinner_shown(v), 20)
-        gone = time.monotonic() - pressed
-        spinner = f"{gone:.2f} s" if not spinner_shown(view) else "still turning after 20 s"
+        # The second after the press: when the spinner goes, and what reaches the PLC.
+        gone = None
+        view = program.shot("pressed")
+        while gone is None and time.monotonic() < pressed + 1.0:
+            view = program.shot("pressed")
+            if not spinner_shown(view):
+                gone = time.monotonic() - pressed
         time.sleep(max(0.0, pressed + 1.0 - time.monotonic()))
         within_second = requests(sim) - before
+        spinner = f"gone after {gone:.2f} s" if gone is not None else "still turning 1 s after the press"
         red_tree = view.count(TREE, near(RED))
-        logged = "failed to load the tags" in program.log()
+        # Then Connect, as a user who changed their mind would.
         connect = time.monotonic()
         program.click(*TOP_BAR_CONNECT)
+
         # The simulator answers the connect at once: CONNECTED may follow within a frame.
         def shown(v):
             return [name for name, colour in (("CONNECTING", YELLOW), ("CONNECTED", GREEN))
                     if v.count(STATUS_LINE, near(colour)) > 30]
-        view = program.wait_for("connecting-again", shown, 20)
+        view = program.wait_for("connecting-again", shown, 90)
         connecting = (f"{' / '.join(shown(view))} after {time.monotonic() - connect:.2f} s" if shown(view)
-                      else "still DISCONNECTED after 20 s")
-        print(f"Disconnect 3 s into a slow load (spinner shown before: {loading}): spinner gone after {spinner}; "
+                      else "still DISCONNECTED after 90 s")
+        logged = "failed to load the tags" in program.log()
+        print(f"Disconnect 3 s into a slow load (spinner shown before: {loading}): spinner {spinner}; "
               f"{within_second} request(s) reached the PLC in the second after the press; red pixels in the tree "
-              f"area {red_tree}, load error logged: {logged}; a Connect right after: {connecting} "
-              f"(screenshot polling, about 0.3 s resolution)")
+              f"area then {red_tree}; a Connect pressed 1 s after the Disconnect: {connecting}; load error logged "
+              f"by then: {logged} (screenshot polling, about 0.3 s resolution)")
     finally:
         end(program)
         sim.stop()
