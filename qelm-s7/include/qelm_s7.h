@@ -469,12 +469,13 @@ qelm_s7_status qelm_s7_disconnect(qelm_s7_client* client);
  * The record stays the owning thread's: it is reusable by the next
  * qelm_s7_connect, and qelm_s7_disconnect by the owning thread still
  * releases everything. An interrupt reaches the connection that is open or
- * being opened when it is called: one that comes before qelm_s7_connect has
- * begun (on an idle record, or between two calls) is forgotten by that
- * connect. A caller that may interrupt while its owning thread is about to
- * connect therefore keeps its own flag, sets it before interrupting, and
- * checks it on the owning thread when qelm_s7_connect returns (and
- * disconnects when it is set).
+ * being opened when it is called; qelm_s7_connect begins by forgetting
+ * every earlier one, so an interrupt that lands just before a connect has
+ * begun does not stop that connect. A caller that may interrupt while its
+ * owning thread is about to connect therefore keeps a flag of its own, sets
+ * it before interrupting, and either checks it on the owning thread when
+ * qelm_s7_connect returns (disconnecting when it is set) or repeats the
+ * interrupt while the flag is set and the connect still runs.
  *
  * Null is harmless. Always 0. */
 qelm_s7_status qelm_s7_interrupt(qelm_s7_client* client);
