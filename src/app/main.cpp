@@ -2,8 +2,11 @@
 // loop, torn down so that no job of the pool outlives anything it uses.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <iostream>
+#include <system_error>
 #include <memory>
 #include <vector>
 
@@ -35,8 +38,18 @@ struct JobsStop {
     JobsStop(const JobsStop&) = delete;
     JobsStop& operator=(const JobsStop&) = delete;
     ~JobsStop() {
-        PlcConnection::instance().beginShutdown();
-        ThreadPool::instance().shutdown();
+        PlcConnection& plc = PlcConnection::instance();
+        plc.beginShutdown();
+        // The library forgets an interrupt that lands just before its connect begins:
+        // it is repeated, as the main loop does every frame, until the worker is done.
+        try {
+            auto drained = std::async(std::launch::async, [] { ThreadPool::instance().shutdown(); });
+            while (drained.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                plc.stopEndedCall();
+            drained.get();
+        } catch (const std::system_error&) {
+            ThreadPool::instance().shutdown();  // no thread to wait on: wait here
+        }
     }
 };
 
