@@ -269,16 +269,22 @@ def disconnect_during_load(program_path):
         before = requests(sim)
         pressed = time.monotonic()
         program.click(*TOP_BAR_CONNECT)
-        # The second after the press: when the spinner goes, and what reaches the PLC.
-        gone = None
-        view = program.shot("pressed")
+        # The second after the press: when the spinner goes (between the start of the
+        # last screenshot that shows it and that of the first that does not), and what
+        # reaches the PLC.
+        seen, gone = 0.0, None
+        view = None
         while gone is None and time.monotonic() < pressed + 1.0:
+            taken = time.monotonic() - pressed
             view = program.shot("pressed")
-            if not spinner_shown(view):
-                gone = time.monotonic() - pressed
+            if spinner_shown(view):
+                seen = taken
+            else:
+                gone = taken
         time.sleep(max(0.0, pressed + 1.0 - time.monotonic()))
         within_second = requests(sim) - before
-        spinner = f"gone after {gone:.2f} s" if gone is not None else "still turning 1 s after the press"
+        spinner = (f"gone between {seen:.2f} and {gone:.2f} s after the press" if gone is not None
+                   else "still turning 1 s after the press")
         red_tree = view.count(TREE, near(RED))
         # Then Connect, as a user who changed their mind would.
         connect = time.monotonic()
