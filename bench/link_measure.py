@@ -11,9 +11,19 @@ switches are set on the open connection through its control channel):
 - read requests per refresh with seven watched tags, one of which fails on every read;
 - read requests per refresh with 100 watched tags of which 0, 1 or all 100 fail;
 - the time from closing the window to the end of the process after three presses of
-  Connect against a PLC that never answers (each connect's time-out is 10 s).
+  Connect against a PLC that never answers (each connect's time-out is 10 s);
+- close-phases: the time from closing the window to the end of the process, and the
+  requests that reached the PLC after the close, with the close in each phase of a slow
+  PLC: connecting (every reply 8 s late), loading (a 500-block, 100,000-tag program
+  whose listings and type reads are each answered 1 s late) and reading (a watched read
+  answered 9 s late);
+- disconnect-load: Disconnect pressed 3 s into that slow load: when the spinner goes,
+  the requests that reach the PLC in the second after the press, whether the tree area
+  or the log shows an error, and how long a Connect pressed right after takes to show
+  CONNECTING.
 
 Usage: link_measure.py PROGRAM CLOSE_WINDOW [disconnect] [close] [failing] [hundred] [queued]
+                       [close-phases] [disconnect-load]
 (CLOSE_WINDOW: the build's tests/e2e/close_window). Prints one line per figure. Any
 build of the program can be measured with it."""
 import json
@@ -227,13 +237,141 @@ def close_behind_queued_connects(program_path):
         listener.close()
 
 
+SLOW_LOAD = ('{"max_read": 20, "rules": [{"action": "delay", "when": "Explore", "delay_ms": 1000, "count": 0}, '
+             '{"action": "delay", "when": "GetMultiVariables", "nth": 2, "delay_ms": 1000, "count": 0}]}')
+YELLOW = (255, 200, 0)
+# Around the spinner, in the middle of the tree view.
+SPINNER = (250, 375, 100, 100)
+
+
+def spinner_shown(view):
+    return view.count(SPINNER, lambda r, g, b: r + g + b > 200) > 20
+
+
+def requests(sim):
+    """Requests the simulated PLC has received so far, of every kind."""
+    return sum(n for name, n in control(sim, "counters").items() if name != "connections")
+
+
+def scale_sim(work, faults):
+    scale = os.path.join(work, "scale.json")
+    subprocess.run([sys.executable, os.path.join(ROOT, "tools/plcsim/programs/generate.py"), "--blocks", "500",
+                    "--tags", "100000", "-o", scale], check=True)
+    sim = Sim(work, scale)
+    control(sim, "faults " + faults)
+    return sim
+
+
+def close_and_time(program, sim):
+    """Closes the window; the seconds until the process ended (None beyond 120 s) and
+    the requests that reached the PLC from the close until 1.5 s after the end."""
+    before = requests(sim)
+    closed = time.monotonic()
+    subprocess.run([CLOSE_WINDOW, program.window], check=True)
+    try:
+        program.process.wait(120)
+        took = time.monotonic() - closed
+    except subprocess.TimeoutExpired:
+        took = None
+    time.sleep(1.5)
+    return took, requests(sim) - before
+
+
+def close_in_phase(program_path, phase):
+    work = tempfile.mkdtemp()
+    if phase == "loading":
+        sim = scale_sim(work, SLOW_LOAD)
+    else:
+        sim = Sim(work)
+    if phase == "connecting":
+        control(sim, 'faults {"delay_ms": 8000}')
+    program = start(program_path, work, sim)
+    try:
+        if phase == "connecting":
+            program.wait_for("connecting", lambda v: v.count(STATUS_LINE, near(YELLOW)) > 30, 10)
+            time.sleep(1)
+        elif phase == "loading":
+            program.wait_for("connected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 30)
+            time.sleep(3)
+        else:
+            watch_conveyor(program)
+            time.sleep(2)
+            control(sim, 'faults {"delay_ms": 9000}')
+            reads = control(sim, "counters").get("GetMultiVariables", 0)
+            deadline = time.monotonic() + 5
+            while control(sim, "counters").get("GetMultiVariables", 0) == reads and time.monotonic() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.5)
+        took, after = close_and_time(program, sim)
+        shown = "more than 120 s" if took is None else f"{took:.2f} s"
+        print(f"close while {phase}: exit after {shown}, {after} request(s) reached the PLC after the close")
+    finally:
+        end(program)
+        sim.stop()
+
+
+def close_in_every_phase(program_path):
+    for phase in ("connecting", "loading", "reading"):
+        close_in_phase(program_path, phase)
+
+
+def disconnect_during_load(program_path):
+    work = tempfile.mkdtemp()
+    sim = scale_sim(work, SLOW_LOAD)
+    program = start(program_path, work, sim)
+    try:
+        program.wait_for("connected", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30, 30)
+        time.sleep(3)
+        loading = spinner_shown(program.shot("loading"))
+        before = requests(sim)
+        pressed = time.monotonic()
+        program.click(*TOP_BAR_CONNECT)
+        # The second after the press: when the spinner goes (between the start of the
+        # last screenshot that shows it and that of the first that does not), and what
+        # reaches the PLC.
+        seen, gone = 0.0, None
+        view = None
+        while gone is None and time.monotonic() < pressed + 1.0:
+            taken = time.monotonic() - pressed
+            view = program.shot("pressed")
+            if spinner_shown(view):
+                seen = taken
+            else:
+                gone = taken
+        time.sleep(max(0.0, pressed + 1.0 - time.monotonic()))
+        within_second = requests(sim) - before
+        spinner = (f"gone between {seen:.2f} and {gone:.2f} s after the press" if gone is not None
+                   else "still turning 1 s after the press")
+        red_tree = view.count(TREE, near(RED))
+        # Then Connect, as a user who changed their mind would.
+        connect = time.monotonic()
+        program.click(*TOP_BAR_CONNECT)
+
+        # The simulator answers the connect at once: CONNECTED may follow within a frame.
+        def shown(v):
+            return [name for name, colour in (("CONNECTING", YELLOW), ("CONNECTED", GREEN))
+                    if v.count(STATUS_LINE, near(colour)) > 30]
+        view = program.wait_for("connecting-again", shown, 90)
+        connecting = (f"{' / '.join(shown(view))} after {time.monotonic() - connect:.2f} s" if shown(view)
+                      else "still DISCONNECTED after 90 s")
+        logged = "failed to load the tags" in program.log()
+        print(f"Disconnect 3 s into a slow load (spinner shown before: {loading}): spinner {spinner}; "
+              f"{within_second} request(s) reached the PLC in the second after the press; red pixels in the tree "
+              f"area then {red_tree}; a Connect pressed 1 s after the Disconnect: {connecting}; load error logged "
+              f"by then: {logged} (screenshot polling, about 0.3 s resolution)")
+    finally:
+        end(program)
+        sim.stop()
+
+
 def main():
     global CLOSE_WINDOW
     program_path, CLOSE_WINDOW = sys.argv[1], sys.argv[2]
     which = sys.argv[3:] or ["disconnect", "close", "failing", "hundred", "queued"]
     for name, measure in (("disconnect", disconnect_during_slow_read), ("close", close_during_slow_load),
                           ("failing", failing_tag_requests), ("hundred", hundred_watched_requests),
-                          ("queued", close_behind_queued_connects)):
+                          ("queued", close_behind_queued_connects),
+                          ("close-phases", close_in_every_phase), ("disconnect-load", disconnect_during_load)):
         if name in which:
             measure(program_path)
 

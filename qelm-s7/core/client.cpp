@@ -14,8 +14,10 @@
 
 namespace {
 
+bool interrupted(const qelm_s7_client* client) { return qelm_s7_socket_stop_raised(&client->stop) != 0; }
+
 bool connected(const qelm_s7_client* client) {
-    return client->session != nullptr && client->state.load() == QELM_S7_STATE_CONNECTED;
+    return client->session != nullptr && client->state.load() == QELM_S7_STATE_CONNECTED && !interrupted(client);
 }
 
 // The state stays connected when the PLC closes the connection, but the
@@ -23,7 +25,11 @@ bool connected(const qelm_s7_client* client) {
 // at once, instead of whatever a write into the dead connection would report.
 bool requestable(const qelm_s7_client* client) { return connected(client) && !client->peer_closed; }
 
+// A request that an interrupt ended failed in whatever way its layer saw the
+// socket go (closed, TLS, framing): the caller learns it as the end of the
+// connection it is.
 qelm_s7_status noteRequest(qelm_s7_client* client, qelm_s7_status status) {
+    if (status != QELM_S7_OK && interrupted(client)) status = QELM_S7_NOT_CONNECTED;
     if (status == QELM_S7_NOT_CONNECTED) client->peer_closed = 1;
     return status;
 }
@@ -31,6 +37,7 @@ qelm_s7_status noteRequest(qelm_s7_client* client, qelm_s7_status status) {
 qelm_s7_status openTransport(qelm_s7_client* client, const char* host, uint16_t port, uint32_t timeout_ms) {
     client->socket = qelm_s7_socket_new();
     if (client->socket == nullptr) return QELM_S7_NO_MEMORY;
+    client->socket->stop = &client->stop;
     client->transport = qelm_s7_cotp_new(client->socket);
     if (client->transport == nullptr) return QELM_S7_NO_MEMORY;
     const uint8_t code = qelm_s7_cotp_connect(client->transport, host, port, timeout_ms);
@@ -112,13 +119,21 @@ qelm_s7_status qelm_s7_disconnect(qelm_s7_client* client) {
 qelm_s7_status qelm_s7_connect(qelm_s7_client* client, const char* host, uint16_t port, uint32_t timeout_ms) {
     if (client == nullptr || host == nullptr || port == 0) return QELM_S7_INVALID_ARGUMENT;
     qelm_s7_disconnect(client);
+    // An interrupt from here on ends this connect; one before it is forgotten.
+    qelm_s7_socket_stop_clear(&client->stop);
     client->state.exchange(QELM_S7_STATE_CONNECTING);
-    const qelm_s7_status status = connectSequence(client, host, port, timeout_ms);
+    qelm_s7_status status = connectSequence(client, host, port, timeout_ms);
+    if (interrupted(client)) status = QELM_S7_NOT_CONNECTED;
     if (status != QELM_S7_OK) {
         qelm_s7_disconnect(client);
         return status;
     }
     client->state.exchange(QELM_S7_STATE_CONNECTED);
+    return QELM_S7_OK;
+}
+
+qelm_s7_status qelm_s7_interrupt(qelm_s7_client* client) {
+    if (client != nullptr) qelm_s7_socket_stop_raise(&client->stop);
     return QELM_S7_OK;
 }
 

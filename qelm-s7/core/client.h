@@ -36,6 +36,9 @@ struct qelm_s7_client {
     int32_t max_write;
     uint32_t timeout_ms;
     uint8_t peer_closed; /* a request found the connection closed by the PLC */
+    /* The only field another thread touches (qelm_s7_interrupt); the socket
+     * holder publishes its sockets here. */
+    qelm_s7_socket_stop stop;
     char info[QELM_S7_INFO_CAPACITY];
     qelm_s7_type_info_cache cache;
 };

@@ -9,7 +9,8 @@
  *     free by default). Anything the library hands to the caller is released
  *     by the caller with the free function named at that declaration.
  *   - The library creates no threads and takes no locks: one client record is
- *     used by one thread at a time; the caller serialises access.
+ *     used by one thread at a time; the caller serialises access. The one
+ *     exception is qelm_s7_interrupt, which any thread may call at any time.
  */
 #ifndef QELM_S7_H
 #define QELM_S7_H
@@ -395,6 +396,9 @@ uint32_t qelm_s7_value_struct_count(const qelm_s7_value* value);
  * each wait of the connection (TCP connect, each handshake step, each
  * request's answer); name resolution has no time-out of its own.
  *
+ * qelm_s7_interrupt ends a connection, and wakes a call blocked on it, from
+ * another thread.
+ *
  * A broken connection is not noticed by itself: the record stays connected,
  * and each later request fails, at once with QELM_S7_NOT_CONNECTED when the
  * PLC closed the connection, after the time-out with QELM_S7_TIMEOUT when it
@@ -402,7 +406,8 @@ uint32_t qelm_s7_value_struct_count(const qelm_s7_value* value);
 
 /* One PLC connection. Opaque; made by qelm_s7_client_new, released by
  * qelm_s7_client_free, reusable across any number of connects and
- * disconnects. Use one record from one thread at a time. */
+ * disconnects. Use one record from one thread at a time (the owning thread);
+ * only qelm_s7_interrupt may come from another thread meanwhile. */
 typedef struct qelm_s7_client qelm_s7_client;
 
 /* An idle record; null when memory runs out. */
@@ -444,6 +449,38 @@ qelm_s7_status qelm_s7_connect(qelm_s7_client* client, const char* host, uint16_
  * and the type cache of qelm_s7_browse_tags; the identification text stays.
  * Harmless on an idle record; null is harmless. Always 0. */
 qelm_s7_status qelm_s7_disconnect(qelm_s7_client* client);
+
+/* Ends the record's connection from any thread, whether or not another
+ * thread is inside a call on the record: the way to stop a long call (a
+ * connect, a browse of many requests, a read waiting on a silent PLC) at
+ * once. It is the only entry that may be called while another thread is
+ * inside a call on the same record; the caller keeps the record alive until
+ * it returns (qelm_s7_client_free must not run meanwhile).
+ *
+ * A blocked wait of the running call wakes at once: the connection's socket
+ * is shut down with shutdown(2), never closed here, so no descriptor number
+ * is reused under the running call. The running call, and every later call
+ * on that connection, returns 9 (QELM_S7_NOT_CONNECTED) at once and sends
+ * nothing more to the PLC; a call that had already completed keeps its
+ * result. Every step of a running connect wakes (the TCP connect under way,
+ * ISO-on-TCP, InitSsl, TLS, the session set-up, the limits read), and the
+ * connect returns 9 with the record idle; only name resolution cannot be
+ * woken: the connect returns 9 as soon as the resolver answers, without
+ * opening a socket.
+ *
+ * The record stays the owning thread's: it is reusable by the next
+ * qelm_s7_connect, and qelm_s7_disconnect by the owning thread still
+ * releases everything. An interrupt reaches the connection that is open or
+ * being opened when it is called; qelm_s7_connect begins by forgetting
+ * every earlier one, so an interrupt that lands just before a connect has
+ * begun does not stop that connect. A caller that may interrupt while its
+ * owning thread is about to connect therefore keeps a flag of its own, sets
+ * it before interrupting, and either checks it on the owning thread when
+ * qelm_s7_connect returns (disconnecting when it is set) or repeats the
+ * interrupt while the flag is set and the connect still runs.
+ *
+ * Null is harmless. Always 0. */
+qelm_s7_status qelm_s7_interrupt(qelm_s7_client* client);
 
 /* The PLC's identification text from the last session set-up, NUL-terminated
  * UTF-8 of at most 255 bytes, cut on a character boundary; empty until a

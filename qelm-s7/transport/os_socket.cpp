@@ -89,6 +89,10 @@ void qelm_s7_os_close(qelm_s7_os_socket s) {
     if (s != QELM_S7_OS_NO_SOCKET) close(fd(s));
 }
 
+void qelm_s7_os_shutdown(qelm_s7_os_socket s) {
+    if (s != QELM_S7_OS_NO_SOCKET) shutdown(fd(s), SHUT_RDWR);
+}
+
 uint8_t qelm_s7_os_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout_ms) {
     const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     uint32_t left = timeout_ms;

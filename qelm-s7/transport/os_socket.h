@@ -46,6 +46,11 @@ int qelm_s7_os_set_receive_low_water(qelm_s7_os_socket s, uint32_t bytes);
 
 void qelm_s7_os_close(qelm_s7_os_socket s);
 
+/* Ends both directions of s without closing it: every wait on s wakes, a
+ * receive finds the end of the stream and a send fails. Safe while another
+ * thread waits on s; the descriptor stays valid until qelm_s7_os_close. */
+void qelm_s7_os_shutdown(qelm_s7_os_socket s);
+
 /* Waits until s is readable (or writable when for_write) for at most
  * timeout_ms, signals restarting the wait with the time left. Socket codes:
  * 0 ready, 4 timed out, 6 the wait failed. */

@@ -7,8 +7,23 @@
 
 namespace {
 
+bool stopped(const qelm_s7_socket* holder) {
+    return holder->stop != nullptr && qelm_s7_socket_stop_raised(holder->stop);
+}
+
+// Closes a socket the holder opened: a published one through its stop, which
+// may be shutting it down on another thread at this very moment.
+void closeSocket(const qelm_s7_socket* holder, qelm_s7_os_socket s) {
+    if (s == QELM_S7_OS_NO_SOCKET) return;
+    if (holder->stop != nullptr) {
+        qelm_s7_socket_stop_retire(holder->stop, s);
+    } else {
+        qelm_s7_os_close(s);
+    }
+}
+
 void closeHolder(qelm_s7_socket* holder) {
-    qelm_s7_os_close(holder->handle);
+    closeSocket(holder, holder->handle);
     holder->handle = QELM_S7_OS_NO_SOCKET;
     holder->sent_last = 0;
     holder->streaming = 0;
@@ -84,10 +99,19 @@ Attempt connectOne(qelm_s7_socket* holder, const qelm_s7_os_address* address, ui
     qelm_s7_os_socket s = QELM_S7_OS_NO_SOCKET;
     const int started = qelm_s7_os_connect_start(address, &s);
     if (started == QELM_S7_OS_SKIP) return {QELM_S7_SOCK_CONNECT_FAILED, false, false};
+    // Published before the wait, so that a stop wakes a connect still under way.
+    if (holder->stop != nullptr && qelm_s7_socket_stop_publish(holder->stop, s) != 0) {
+        qelm_s7_os_close(s);
+        return {QELM_S7_SOCK_CLOSED, true, true};
+    }
     if (started == QELM_S7_OS_CONNECTING) {
         const uint8_t waited = qelm_s7_socket_wait(s, 1, qelm_s7_clock_left_ms(deadline));
+        if (stopped(holder)) {
+            closeSocket(holder, s);
+            return {QELM_S7_SOCK_CLOSED, true, true};
+        }
         if (waited != QELM_S7_SOCK_OK || qelm_s7_os_connect_error(s) != 0) {
-            qelm_s7_os_close(s);
+            closeSocket(holder, s);
             return {waited != QELM_S7_SOCK_OK ? waited : static_cast<uint8_t>(QELM_S7_SOCK_CONNECT_FAILED), true,
                     false};
         }
@@ -96,7 +120,7 @@ Attempt connectOne(qelm_s7_socket* holder, const qelm_s7_os_address* address, ui
     // wait (on Linux that is every one): with Nagle's algorithm on, the
     // handshake's back-to-back records would wait for the peer's ACK.
     if (qelm_s7_os_set_nodelay(s) != 0) {
-        qelm_s7_os_close(s);
+        closeSocket(holder, s);
         return {QELM_S7_SOCK_ERROR, true, true};
     }
     holder->handle = s;
@@ -111,6 +135,7 @@ qelm_s7_socket* qelm_s7_socket_new(void) {
     auto* holder = static_cast<qelm_s7_socket*>(qelm_s7_malloc(sizeof(qelm_s7_socket)));
     if (holder == nullptr) return nullptr;
     holder->handle = QELM_S7_OS_NO_SOCKET;
+    holder->stop = nullptr;
     closeHolder(holder);
     return holder;
 }
@@ -151,7 +176,7 @@ uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n
     uint8_t code = QELM_S7_SOCK_OK;
     got += takeAhead(holder, buf, n);
     while (got < n) {
-        if (holder->handle == QELM_S7_OS_NO_SOCKET) {
+        if (holder->handle == QELM_S7_OS_NO_SOCKET || stopped(holder)) {
             code = QELM_S7_SOCK_CLOSED;
             break;
         }
@@ -184,6 +209,12 @@ uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uin
     uint32_t done = 0;
     uint8_t code = QELM_S7_SOCK_OK;
     while (done < n) {
+        // Nothing more leaves once the connection was stopped, even in the
+        // moment before the stopping thread has shut the socket down.
+        if (stopped(holder)) {
+            code = QELM_S7_SOCK_CLOSED;
+            break;
+        }
         // Send first: the socket's buffer nearly always has room.
         const long r = qelm_s7_os_send(holder->handle, data + done, n - done);
         if (r > 0) {

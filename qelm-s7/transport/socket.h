@@ -5,6 +5,7 @@
 
 #include "core/status.h"
 #include "transport/os_socket.h"
+#include "transport/socket_stop.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,6 +24,10 @@ extern "C" {
 
 typedef struct qelm_s7_socket {
     qelm_s7_os_socket handle; /* QELM_S7_OS_NO_SOCKET whenever none is open */
+    /* Null, or where another thread may stop the connection: every socket the
+     * holder opens is published there, and once it is raised the holder sends
+     * nothing and every call ends at once with 5 (closed). Not owned. */
+    qelm_s7_socket_stop* stop;
     uint8_t sent_last;        /* the last call sent: the answer cannot be there yet */
     uint8_t streaming;        /* the last receive brought bytes: more of the answer is on its way */
     uint8_t gathering;        /* waits end only once a read-ahead buffer's worth has arrived */
@@ -32,7 +37,7 @@ typedef struct qelm_s7_socket {
     uint8_t ahead[QELM_S7_SOCKET_READ_AHEAD];
 } qelm_s7_socket;
 
-/* A holder without a socket; null when memory runs out. */
+/* A holder without a socket and without a stop; null when memory runs out. */
 qelm_s7_socket* qelm_s7_socket_new(void);
 /* Closes the socket if one is open and frees the holder; null is harmless. */
 void qelm_s7_socket_free(qelm_s7_socket* holder);
@@ -43,9 +48,10 @@ uint8_t qelm_s7_socket_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout
 
 /* Closes any socket the holder has, resolves host and tries each address in
  * turn, all of them together bounded by timeout_ms. 0 connected (Nagle's algorithm
- * off); 1 null holder or host, or port 0; 2 resolution failed; otherwise the
- * outcome of the last address that got as far as waiting: 3 refused, 4 timed
- * out, 6 socket error (3 when none got that far). */
+ * off); 1 null holder or host, or port 0; 2 resolution failed; 5 stopped;
+ * otherwise the outcome of the last address that got as far as waiting:
+ * 3 refused, 4 timed out, 6 socket error (3 when none got that far). The
+ * resolution itself cannot be stopped; the addresses after it can. */
 uint8_t qelm_s7_socket_connect(qelm_s7_socket* holder, const char* host, uint16_t port, uint32_t timeout_ms);
 
 /* Receives exactly n bytes into buf within timeout_ms in all, however the
@@ -58,16 +64,16 @@ uint8_t qelm_s7_socket_connect(qelm_s7_socket* holder, const char* host, uint16_
  * or after QELM_S7_SOCKET_GATHER_MS, whichever is first. *received (when
  * given) ends holding the bytes that arrived in this
  * call, also on failure, so a caller can resume after a time-out. 0 done
- * (n = 0 at once); 1 null holder or buf; 4 timed out; 5 no socket or the peer
- * closed; 6 socket error. */
+ * (n = 0 at once); 1 null holder or buf; 4 timed out; 5 no socket, stopped or
+ * the peer closed; 6 socket error. */
 uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n, uint32_t* received,
                                 uint32_t timeout_ms);
 
 /* Sends all n bytes within timeout_ms in all. *sent (when
  * given) ends holding the bytes that went out in this call, also on failure:
  * a time-out after some of them left the stream mid-message. 0 done; 1 null
- * holder or data; 4 timed out; 5 no socket (also for n = 0) or nothing could
- * be sent; 6 socket error (a peer that closed included). */
+ * holder or data; 4 timed out; 5 no socket (also for n = 0), stopped, or nothing
+ * could be sent; 6 socket error (a peer that closed included). */
 uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uint32_t n, uint32_t* sent,
                                 uint32_t timeout_ms);
 

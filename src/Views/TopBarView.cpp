@@ -173,13 +173,20 @@ void TopBarView::resized()
 
 void TopBarView::update()
 {
+    // An interrupt that came just before a connect began is repeated now.
+    plc->stopEndedCall();
+    // The losses before the state: a loss turns the state before it is counted, so a
+    // new count read here comes with the state that shows it, and a loss counted after
+    // this read is seen by the next frame. Read the other way round, a loss between
+    // the two reads would be taken as shown while the state still read Connected.
+    const std::uint64_t losses = plc->lossCount();
     const ConnectionState state = plc->state();
     const auto shown = static_cast<std::uint8_t>(state);
     if (shown != lastState) {
         lastState = shown;
         showConnectionState(shown);
     }
-    if (const std::uint64_t losses = plc->lossCount(); losses != lossesShown) {
+    if (losses != lossesShown) {
         lossesShown = losses;
         // A connection that came up again since then shows its type instead.
         if (state != ConnectionState::Connected)

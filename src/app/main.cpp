@@ -2,8 +2,11 @@
 // loop, torn down so that no job of the pool outlives anything it uses.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <exception>
+#include <future>
 #include <iostream>
+#include <system_error>
 #include <memory>
 #include <vector>
 
@@ -25,15 +28,28 @@ constexpr const char* kAppName = "Qelm-Plexa";
 
 // Declared after the application and before the window: the worker drains its
 // queue while the views and the application still exist, and only then do they go.
-// The PLC jobs still queued return at once and the running one stops after its
-// request, so the drain takes at most one request time-out.
+// Shut-down interrupts the library call that is running (connect, browse or read),
+// which returns at once without another request, and the PLC jobs still queued
+// return without touching the network. What the drain can still wait for: a host
+// name being resolved (the resolver cannot be woken), and an update check that is
+// running (its own limit, 5 s).
 struct JobsStop {
     JobsStop() = default;
     JobsStop(const JobsStop&) = delete;
     JobsStop& operator=(const JobsStop&) = delete;
     ~JobsStop() {
-        PlcConnection::instance().beginShutdown();
-        ThreadPool::instance().shutdown();
+        PlcConnection& plc = PlcConnection::instance();
+        plc.beginShutdown();
+        // The library forgets an interrupt that lands just before its connect begins:
+        // it is repeated, as the main loop does every frame, until the worker is done.
+        try {
+            auto drained = std::async(std::launch::async, [] { ThreadPool::instance().shutdown(); });
+            while (drained.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+                plc.stopEndedCall();
+            drained.get();
+        } catch (const std::system_error&) {
+            ThreadPool::instance().shutdown();  // no thread to wait on: wait here
+        }
     }
 };
 

@@ -44,6 +44,23 @@ private:
     std::unique_lock<std::mutex> lock;
 };
 
+class PlcConnection::Call {
+public:
+    Call(PlcConnection& plc, std::uint64_t link) : plc(plc) { mark(link); }
+    ~Call() { mark(0); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+private:
+    void mark(std::uint64_t link)
+    {
+        std::lock_guard lock(plc.callMutex);
+        plc.callLink = link;
+    }
+
+    PlcConnection& plc;
+};
+
 PlcConnection& PlcConnection::instance()
 {
     static PlcConnection holder;
@@ -101,7 +118,10 @@ qelm_s7_status PlcConnection::connect(const std::string& host, std::uint16_t por
         moveLink(attempt, ConnectionState::Connecting, ConnectionState::Disconnected);
         return QELM_S7_NOT_CONNECTED;
     }
-    const qelm_s7_status status = qelm_s7_connect(client, host.c_str(), port, connectTimeoutMs);
+    const qelm_s7_status status = [&] {
+        Call call(*this, attempt);
+        return qelm_s7_connect(client, host.c_str(), port, connectTimeoutMs);
+    }();
     if (status != QELM_S7_OK) {
         // The library leaves an open connection alone when it refuses the arguments
         // (port 0); the holder reports Disconnected, so the record must not stay up.
@@ -130,7 +150,15 @@ qelm_s7_status PlcConnection::connect(const std::string& host, std::uint16_t por
 void PlcConnection::disconnect()
 {
     startLink(ConnectionState::Disconnected);
+    stopEndedCall();
     Hold closeIfFree(*this, std::try_to_lock);
+}
+
+void PlcConnection::stopEndedCall() noexcept
+{
+    std::lock_guard lock(callMutex);
+    if (callLink != 0 && callLink != link())
+        qelm_s7_interrupt(client);
 }
 
 void PlcConnection::beginShutdown()
@@ -144,9 +172,13 @@ qelm_s7_status PlcConnection::request(std::uint64_t link, const Request& f)
     Hold hold(*this);
     if (shuttingDown.load() || linkAndState.load() != (link << stateBits | static_cast<std::uint64_t>(ConnectionState::Connected)))
         return QELM_S7_NOT_CONNECTED;
-    const qelm_s7_status status = f(client);
+    const qelm_s7_status status = [&] {
+        Call call(*this, link);
+        return f(client);
+    }();
     // Only the first request to fail ends the connection; a disconnect meanwhile is no loss.
     if (isConnectionFailure(status) && moveLink(link, ConnectionState::Connected, ConnectionState::Disconnected)) {
+        lostLink.store(link);
         losses.fetch_add(1);
         Logger::log(LogLevel::Warn, "connection to PLC lost: {}", statusName(status));
     }

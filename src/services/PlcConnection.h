@@ -21,12 +21,13 @@ bool isConnectionFailure(qelm_s7_status status) noexcept;
 // views read every frame without it. The record is made with the holder, reused for
 // every connection and freed at process exit.
 //
-// The main thread never waits for the record: a disconnect only marks the connection
-// ended, and whoever holds the record closes it before letting go of it.
+// The main thread never waits for the record: a disconnect marks the connection ended
+// and interrupts the library call running on it, which then returns at once, and
+// whoever holds the record closes it before letting go of it.
 //
-// Threads: connect, request and withClient run on the job-pool worker, disconnect and
-// beginShutdown on the main thread; state, link, plcType, connectCount and lossCount
-// may be read from any thread at any time.
+// Threads: connect, request and withClient run on the job-pool worker, disconnect,
+// beginShutdown and stopEndedCall on the main thread; state, link, endedByUser,
+// plcType, connectCount and lossCount may be read from any thread at any time.
 class PlcConnection {
 public:
     // The program's connect time-out; every later request of the connection uses it too.
@@ -50,10 +51,17 @@ public:
     // the state Disconnected. Once shut-down has begun it returns 9 at once.
     qelm_s7_status connect(const std::string& host, std::uint16_t port);
 
-    // The state reads Disconnected at once and the connection's jobs stop at their next
-    // request. The record is closed now if no job holds it, else by that job as soon as
-    // its request has ended (within one time-out). Never waits.
+    // The state reads Disconnected at once, the library call running on the connection
+    // (connect or request) is interrupted and returns at once, and the connection's
+    // jobs stop at their next request. The record is closed now if no job holds it,
+    // else by that job as soon as its call has returned. Never waits for the record.
     void disconnect();
+
+    // Interrupts the library call running on the record when the connection it runs
+    // for has ended. The library forgets an interrupt that comes just before its
+    // connect has begun, so the main thread repeats this every frame; it costs a
+    // lock that is only ever held for a moment.
+    void stopEndedCall() noexcept;
 
     // As disconnect, and from now on no request and no connect touches the network.
     void beginShutdown();
@@ -61,6 +69,10 @@ public:
     // Names the current connection: changes with every connect, disconnect and loss.
     // A job takes it when it starts and hands it to every request it makes.
     std::uint64_t link() const noexcept { return linkAndState.load() >> stateBits; }
+
+    // Whether the connection `link` named was ended by a disconnect, a new connect or
+    // shut-down: the user's doing, not a loss. False while it is current.
+    bool endedByUser(std::uint64_t link) const noexcept { return link != this->link() && lostLink.load() != link; }
 
     // One library request on the connection `link` named: runs f with the record under
     // the mutex and returns its status. When that connection has ended, or shut-down
@@ -93,6 +105,8 @@ private:
 
     // Holds the record; on release it closes a connection that has ended meanwhile.
     class Hold;
+    // Names the link a library call runs for while it runs, for stopEndedCall.
+    class Call;
 
     // A new link in the given state; returns it.
     std::uint64_t startLink(ConnectionState next) noexcept;
@@ -113,6 +127,13 @@ private:
     // The link whose connection is open on the record; 0 when none is.
     std::atomic<std::uint64_t> openLink{0};
     std::atomic<bool> shuttingDown{false};
+    // The last connection that failed under a request.
+    std::atomic<std::uint64_t> lostLink{0};
+    // Guards callLink: the link the library call running on the record is for, 0
+    // between calls. Held only to set it and around an interrupt, so that an interrupt
+    // never reaches a call of a later link.
+    std::mutex callMutex;
+    std::uint64_t callLink = 0;
     std::atomic<std::uint64_t> successfulConnects{0};
     std::atomic<std::uint64_t> losses{0};
     const std::uint32_t connectTimeoutMs;

@@ -267,14 +267,15 @@ TEST_F(ConnectionLoss, AFailedRefreshDimsTheRowsWithItsStatusUntilOneSucceeds)
     }
 }
 
-TEST_F(ConnectionLoss, ADisconnectWhileASlowReadRunsLeavesTheMainThreadFree)
+TEST_F(ConnectionLoss, ADisconnectWhileASlowReadRunsStopsIt)
 {
     qelm_test::PlcSim plc(qelm_test::PlcSim::Options(program->path()));
     const app_test::BrowsedTags tags(plc);
     const std::uint64_t losses = PlcConnection::instance().lossCount();
     ASSERT_NO_FATAL_FAILURE(connectAndWatch(plc, tags, {"Line.A"}));
-    // The PLC turns slow mid-session; wait for a read to be on its way to it.
-    plc.setFaults(R"({"delay_ms": 3000})");
+    // The PLC turns slow mid-session, slower than the program's time-out; wait for a
+    // read to be on its way to it.
+    plc.setFaults(R"({"delay_ms": 60000})");
     plc.resetCounters();
     ASSERT_TRUE(stepUntil([&] { return plc.count("GetMultiVariables") == 1; }));
     ASSERT_TRUE(TagInspector::instance().busy());
@@ -283,18 +284,17 @@ TEST_F(ConnectionLoss, ADisconnectWhileASlowReadRunsLeavesTheMainThreadFree)
     ASSERT_TRUE(button);
     click(button->rect.x + button->rect.width / 2, button->rect.y + button->rect.height / 2);
     step();
-    // Had the click waited for the read, the read's result would have been applied by now.
-    EXPECT_TRUE(TagInspector::instance().busy()) << "the Disconnect waited for the read";
     EXPECT_TRUE(widgetText("PLC-Status: DISCONNECTED"));
     EXPECT_FALSE(widgetText("Connection lost")) << "a disconnect is no loss";
 
-    // Once the slow answer is in, nothing more is sent.
-    ASSERT_TRUE(stepUntil([] { return !TagInspector::instance().busy(); }));
+    // The read is stopped, well before its time-out, and nothing more is sent.
+    ASSERT_TRUE(stepUntil([] { return !TagInspector::instance().busy(); }, 5s)) << "the read was not stopped";
     std::this_thread::sleep_for(1100ms);
     step(3);
     drainPool();
     EXPECT_EQ(plc.count("GetMultiVariables"), 1);
     EXPECT_EQ(PlcConnection::instance().lossCount(), losses);
+    EXPECT_FALSE(widgetText("Connection lost"));
 }
 
 TEST_F(ConnectionLoss, PressesOfConnectDoNotPileUp)

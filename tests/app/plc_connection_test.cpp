@@ -263,19 +263,44 @@ TEST_F(PlcConnectionTest, ASilentPlcIsLostAfterOneTimeOut)
     EXPECT_EQ(plc.lossCount(), 1u);
 }
 
-TEST_F(PlcConnectionTest, DisconnectWaitingBehindAConnectEndsDisconnected)
+// A disconnect stops the library call running on the connection: it returns 9 at once
+// instead of the 4 of its time-out, and the connection is not counted as lost.
+TEST_F(PlcConnectionTest, DisconnectStopsTheRunningConnect)
 {
-    qelm_test::PlcSim slow(qelm_test::PlcSim::Options(qelm_test::plcsimProgram("demo.json"), R"({"delay_ms": 150})"));
+    qelm_test::PlcSim silent(qelm_test::PlcSim::Options(qelm_test::plcsimProgram("demo.json"), R"({"silence": true})"));
     PlcConnection plc(testTimeoutMs);
-    auto connect = std::async(std::launch::async, [&] { return plc.connect(slow.host(), slow.port()); });
+    auto connect = std::async(std::launch::async, [&] { return plc.connect(silent.host(), silent.port()); });
     // Once the simulator has the TCP connection, the connect holds the record.
-    ASSERT_TRUE(eventually([&] { return slow.count("connections") == 1; }));
+    ASSERT_TRUE(eventually([&] { return silent.count("connections") == 1; }));
 
     plc.disconnect();
 
-    EXPECT_EQ(connect.get(), QELM_S7_OK);
+    EXPECT_EQ(connect.get(), QELM_S7_NOT_CONNECTED);
     EXPECT_EQ(plc.state(), ConnectionState::Disconnected);
     EXPECT_FALSE(recordConnected(plc));
+    ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
+}
+
+TEST_F(PlcConnectionTest, DisconnectStopsARequestWaitingOnASilentPlc)
+{
+    PlcConnection plc(testTimeoutMs);
+    ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
+    demo.setFaults(R"({"rules": [{"action": "drop", "when": "Explore", "count": 0}]})");
+    demo.resetCounters();
+    auto request = std::async(std::launch::async, [&] {
+        qelm_s7_datablock_list blocks{};
+        return plc.request(plc.link(), [&](qelm_s7_client* client) { return qelm_s7_browse_datablocks(client, &blocks); });
+    });
+    ASSERT_TRUE(eventually([&] { return demo.count("Explore") == 1; }));
+
+    plc.disconnect();
+
+    EXPECT_EQ(request.get(), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(plc.state(), ConnectionState::Disconnected);
+    EXPECT_EQ(plc.lossCount(), 0u);
+    EXPECT_FALSE(recordConnected(plc));
+    demo.setFaults("{}");
+    ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
 }
 
 TEST_F(PlcConnectionTest, PlcTypeReadsWhileASecondConnectRewritesIt)

@@ -263,6 +263,28 @@ TEST_F(TreeViewTest, DisconnectAndReconnectDuringALoadLoadsTheNewConnection)
     EXPECT_TRUE(treeShows(foldersOf(program)));
 }
 
+TEST_F(TreeViewTest, ALoadEndedByADisconnectEmptiesTheTreeWithoutAWord)
+{
+    connect(demo());
+    ASSERT_TRUE(treeShows(demoFolders));
+    qelm_test::PlcSim unanswered(qelm_test::PlcSim::Options(
+        qelm_test::plcsimProgram("demo.json"), R"({"rules": [{"action": "drop", "when": "Explore", "count": 0}]})"));
+    connect(unanswered);
+    ASSERT_TRUE(stepUntil([&] { return spinnerShown() && unanswered.count("Explore") == 1; }));
+
+    std::optional<app_test::LogCapture> log(std::in_place);
+    plc.disconnect();
+    ASSERT_TRUE(stepUntil([&] { return !spinnerShown(); }));
+    drainPool();
+    step();
+    EXPECT_EQ(labels(), Strings{}) << shownText();
+    EXPECT_FALSE(findText(frame(), filterPanel(), "Search tags..."));
+    const std::string logged = log->text();
+    log.reset();
+    EXPECT_EQ(logged.find("failed to load the tags"), std::string::npos) << logged;
+    EXPECT_EQ(plc.lossCount(), 0u);
+}
+
 TEST_F(TreeViewTest, AReloadKeepsTheTypedFilterApplied)
 {
     connect(demo());

@@ -1,6 +1,6 @@
 """The real program on a real X display when the link to the PLC breaks or hangs,
-and when it is told to end: a stopped PLC shown as lost, signals, and a close while
-connects to a silent PLC are queued.
+and when it is told to end: a stopped PLC shown as lost, a Disconnect during a slow
+load, signals, and a close while connects to a silent PLC are queued.
 
 Usage: link_test.py PROGRAM CLOSE_WINDOW SCREENSHOT_DIR
 Needs DISPLAY (Xvfb in CI), xdotool and xwd."""
@@ -25,6 +25,13 @@ PROGRAM = CLOSE_WINDOW = SHOTS = None
 TYPE_LINE = (718, 26, 300, 22)          # the line below the status: PLC type, "Connection lost"
 DIMMED = (128, 133, 138)                # the theme's disabled-text colour
 UPDATE_URL = "https://127.0.0.1:1/version-file.json"   # refused at once: no update check traffic
+SPINNER = (250, 375, 100, 100)          # around the spinner, in the middle of the tree view
+# Every listing answered 20 s late: the connect asks for none, the tree load starts with one.
+SLOW_LISTINGS = '{"rules": [{"action": "delay", "when": "Explore", "delay_ms": 20000, "count": 0}]}'
+
+
+def spinner_shown(view):
+    return view.count(SPINNER, lambda r, g, b: r + g + b > 200) > 20
 
 
 def silent_port():
@@ -107,6 +114,32 @@ class Link(unittest.TestCase):
         self.assertEndedCleanly(program, program.close(CLOSE_WINDOW))
         # Standard output is a file here: the log is complete once the program has ended.
         self.assertEqual(program.log().count("connection to PLC lost: "), 1, program.log())
+
+    def test_a_disconnect_during_a_slow_load_stops_it_at_once_and_quietly(self):
+        work = tempfile.mkdtemp()
+        sim = Sim(work, faults=SLOW_LISTINGS)
+        self.addCleanup(lambda: sim.process.poll() is None and sim.stop())
+        program = self.start()
+        program.connect_to(sim.host, sim.port)
+        view = program.wait_for("15-loading", lambda v: v.count(STATUS_LINE, near(GREEN)) > 30 and spinner_shown(v),
+                                15)
+        self.assertTrue(spinner_shown(view), "no load under way: " + program.log())
+        self.assertEqual(sim.counters().get("Explore", 0), 1)
+
+        program.click(*CONNECT_BUTTON)
+        # Well before the listing's answer: the load's request was stopped, not waited for.
+        view = program.wait_for("16-load-stopped", lambda v: not spinner_shown(v), 5)
+        self.assertFalse(spinner_shown(view), "the spinner still turns after the Disconnect")
+        self.assertGreater(view.count(STATUS_LINE, near(RED)), 30, "not DISCONNECTED")
+        self.assertEqual(view.count(TREE, near(RED)), 0, "the stopped load is shown as an error")
+        self.assertNotIn("failed to load the tags", program.log())
+
+        # The worker is free at once: a Connect shows its state on the next frames.
+        program.click(*CONNECT_BUTTON)
+        view = program.wait_for("17-connecting-again", lambda v: v.count(STATUS_LINE, near(RED)) <= 30, 3)
+        self.assertLessEqual(view.count(STATUS_LINE, near(RED)), 30, "a Connect after the Disconnect waits")
+        self.assertEndedCleanly(program, program.close(CLOSE_WINDOW))
+        self.assertNotIn("failed to load the tags", program.log())
 
     def test_sigterm_and_sigint_end_it_with_exit_0(self):
         for number in (signal.SIGTERM, signal.SIGINT):

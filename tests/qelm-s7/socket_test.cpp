@@ -3,6 +3,7 @@
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -282,4 +283,73 @@ TEST(Socket, SendThatTimesOutReportsWhatWentOut) {
               QELM_S7_SOCK_TIMEOUT);
     EXPECT_GT(sent, 0u);
     EXPECT_LT(sent, data.size());
+}
+
+namespace {
+
+// Both ends of a stream socket pair; the test closes what is still open.
+struct Pair {
+    int ends[2] = {-1, -1};
+    Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
+    ~Pair() {
+        for (int end : ends)
+            if (end >= 0 && fcntl(end, F_GETFD) != -1) close(end);
+    }
+    qelm_s7_os_socket ours() const { return static_cast<qelm_s7_os_socket>(ends[0]); }
+    bool oursOpen() const { return fcntl(ends[0], F_GETFD) != -1; }
+    // A shut-down end reads the end of the stream at once.
+    bool oursShutDown() const {
+        char byte = 0;
+        return recv(ends[0], &byte, 1, MSG_DONTWAIT) == 0;
+    }
+};
+
+}  // namespace
+
+TEST(SocketStop, ShutsDownThePublishedSocketWithoutClosingIt) {
+    qelm_s7_socket_stop stop{};
+    Pair pair;
+    EXPECT_EQ(qelm_s7_socket_stop_publish(&stop, pair.ours()), 0);
+    EXPECT_FALSE(qelm_s7_socket_stop_raised(&stop));
+    EXPECT_FALSE(pair.oursShutDown());
+    qelm_s7_socket_stop_raise(&stop);
+    EXPECT_TRUE(qelm_s7_socket_stop_raised(&stop));
+    EXPECT_TRUE(pair.oursShutDown());
+    EXPECT_TRUE(pair.oursOpen());
+    qelm_s7_socket_stop_raise(&stop);  // a second raise changes nothing
+    qelm_s7_socket_stop_retire(&stop, pair.ours());
+    EXPECT_FALSE(pair.oursOpen());
+}
+
+TEST(SocketStop, ARaiseBeforeThePublishRefusesItAndAClearForgetsTheRaise) {
+    qelm_s7_socket_stop stop{};
+    qelm_s7_socket_stop_raise(&stop);
+    Pair refused;
+    EXPECT_EQ(qelm_s7_socket_stop_publish(&stop, refused.ours()), 1);
+    EXPECT_FALSE(refused.oursShutDown());
+
+    qelm_s7_socket_stop_clear(&stop);
+    EXPECT_FALSE(qelm_s7_socket_stop_raised(&stop));
+    Pair next;
+    EXPECT_EQ(qelm_s7_socket_stop_publish(&stop, next.ours()), 0);
+    EXPECT_FALSE(next.oursShutDown());
+    qelm_s7_socket_stop_retire(&stop, next.ours());
+    EXPECT_FALSE(next.oursOpen());
+    // Nothing published: a raise touches no descriptor.
+    qelm_s7_socket_stop_raise(&stop);
+    EXPECT_TRUE(qelm_s7_socket_stop_raised(&stop));
+}
+
+TEST(SocketStop, AHolderWithARaisedStopSendsAndReceivesNothing) {
+    Connected c;
+    qelm_s7_socket_stop stop{};
+    c.holder->stop = &stop;
+    qelm_s7_socket_stop_raise(&stop);
+    const uint8_t byte = 1;
+    uint32_t sent = 9;
+    EXPECT_EQ(qelm_s7_socket_send_all(c.holder.get(), &byte, 1, &sent, kShort), QELM_S7_SOCK_CLOSED);
+    EXPECT_EQ(sent, 0u);
+    uint8_t in = 0;
+    EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), &in, 1, nullptr, kShort), QELM_S7_SOCK_CLOSED);
+    c.holder->stop = nullptr;
 }

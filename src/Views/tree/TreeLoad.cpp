@@ -2,16 +2,29 @@
 
 #include "services/PlcConnection.h"
 
+namespace {
+
+void endLoad(TreeLoadResult& result, qelm_s7_status status, const PlcConnection& plc, std::uint64_t link)
+{
+    result.status = status;
+    result.endedByUser = plc.endedByUser(link);
+}
+
+} // namespace
+
 TreeLoadResult loadTree(PlcConnection& plc)
 {
     const std::uint64_t link = plc.link();
     TreeLoadResult result;
     LoadedTree& tree = result.tree;
-    result.status = plc.request(link, [&](qelm_s7_client* client) {
+    const qelm_s7_status listed = plc.request(link, [&](qelm_s7_client* client) {
         return qelm_s7_browse_datablocks(client, tree.datablocks.out());
     });
-    if (result.status != QELM_S7_OK)
+    if (listed != QELM_S7_OK) {
+        endLoad(result, listed, plc, link);
         return result;
+    }
+    result.status = listed;
 
     const qelm_s7_datablock_list& blocks = tree.datablocks.get();
     tree.tagLists.resize(blocks.count);
@@ -22,7 +35,7 @@ TreeLoadResult loadTree(PlcConnection& plc)
         });
         tree.browseStatus[i] = status;
         if (isConnectionFailure(status)) {
-            result.status = status;
+            endLoad(result, status, plc, link);
             return result;
         }
     }

@@ -29,6 +29,7 @@ struct LoadHandOver {
     TreeView* view = nullptr;
     std::weak_ptr<void> token;
     qelm_s7_status status = QELM_S7_BAD_VALUE;
+    bool endedByUser = false; // the load stopped because the user ended its connection
     std::unique_ptr<TagTree> tree; // built on the worker when the status is 0
 };
 
@@ -135,6 +136,7 @@ void TreeView::loadData(const std::shared_ptr<LoadHandOver>& handOver) const
     try {
         TreeLoadResult loaded = loadTree(plc);
         handOver->status = loaded.status;
+        handOver->endedByUser = loaded.endedByUser;
         if (loaded.status == QELM_S7_OK)
             handOver->tree = std::make_unique<TagTree>(std::move(loaded.tree));
     } catch (const std::exception&) {
@@ -154,6 +156,10 @@ void TreeView::loadData(const std::shared_ptr<LoadHandOver>& handOver) const
 
 void TreeView::applyLoadedData(LoadHandOver& handOver)
 {
+    if (handOver.endedByUser) {
+        onLoadStopped();
+        return;
+    }
     if (handOver.status != QELM_S7_OK || !handOver.tree) {
         onLoadFailed(handOver.status);
         return;
@@ -169,10 +175,16 @@ void TreeView::applyLoadedData(LoadHandOver& handOver)
 
 void TreeView::onLoadFailed(qelm_s7_status status)
 {
-    loading = false;
-    replaceTree(std::make_unique<TagTree>());
+    onLoadStopped();
     loadFailure = "Tags could not be loaded: " + statusName(status);
     Logger::log(LogLevel::Error, "failed to load the tags: {}", statusName(status));
+}
+
+void TreeView::onLoadStopped()
+{
+    loading = false;
+    replaceTree(std::make_unique<TagTree>());
+    loadFailure.clear();
 }
 
 void TreeView::replaceTree(std::unique_ptr<TagTree> next)

@@ -47,6 +47,8 @@ private:
     void loadData(const std::shared_ptr<LoadHandOver>& handOver) const;
     void applyLoadedData(LoadHandOver& handOver);
     void onLoadFailed(qelm_s7_status status);
+    // A load the user's disconnect ended: the tree empties without a word.
+    void onLoadStopped();
     // Replaces the shown tree; the old one is freed on the worker, after any watch-list
     // read that may still use its tags.
     void replaceTree(std::unique_ptr<TagTree> next);
