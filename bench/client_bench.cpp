@@ -8,11 +8,14 @@
 // encoded its type descriptions before any timing; every counter is the
 // median over the iterations; the client's own CPU time (its thread) and the
 // simulator's CPU time (its process) are separate counters, wall time beside
-// them.
+// them. Each browse starts from a heap that holds no free pages, as the
+// program's first load after its start does: the memory a browse takes is
+// faulted in anew every time, and its figures include that.
 //
 // Browse counters: *_ms wall time per phase (types_ms: the first block's
 // call, which fetches every type description; walk_ms: the other blocks),
 // client_cpu_us_per_tag for types and walk together, walk_cpu_ns_per_tag and
+// walk_page_faults (the minor page faults of the client's thread in the walk),
 // per_tag_time_ratio (the full size's walk CPU per tag over the tenth's:
 // about 1 when flattening grows linearly), sim_cpu_ms, peak_bytes_per_tag
 // (the most the library held at once, over the tags browsed),
@@ -22,6 +25,8 @@
 // received_kb and recv_bytes_per_call (the bytes one successful recv
 // brought).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,6 +61,12 @@ double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+long threadMinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 // User and system time of a process, from /proc.
@@ -143,6 +154,11 @@ void BM_ClientBrowse(benchmark::State& state) {
     size_t tags = 0;
     int exploreBlocks = 0, gmvBlocks = 0, exploreTags = 0, gmvTags = 0;
     for (auto _ : state) {
+        // Without this, whether glibc gave the last iteration's pages back
+        // (a free top of the heap beyond its trim threshold) depends on where
+        // this loop's own bookkeeping happens to lie among them, and the walk
+        // is measured warm in one build and cold in the next.
+        malloc_trim(0);
         qelm_test::AllocProbe probe;
         qelm_s7_client* client = qelm_s7_client_new();
         auto start = Clock::now();
@@ -168,6 +184,7 @@ void BM_ClientBrowse(benchmark::State& state) {
         const size_t allocationsBefore = probe.allocations();
         const qelm_bench::SyscallCount callsTags = qelm_bench::syscallCount();
         double typesMs = 0, typesCpu = 0, walkCpuStart = 0;
+        long walkFaultsStart = 0;
         const double simCpuStart = processCpuMs(sim.pid());
         const double cpuStart = threadCpuMs();
         Clock::time_point walkStart = Clock::now();
@@ -177,6 +194,7 @@ void BM_ClientBrowse(benchmark::State& state) {
             if (i == 1) {
                 typesMs = msSince(start);
                 walkCpuStart = threadCpuMs();
+                walkFaultsStart = threadMinorFaults();
                 typesCpu = walkCpuStart - cpuStart;
                 walkStart = Clock::now();
             }
@@ -187,6 +205,7 @@ void BM_ClientBrowse(benchmark::State& state) {
             if (i != 0) walkedTags += result.tags.back().count;
         }
         const double cpuEnd = threadCpuMs();
+        const long walkFaults = threadMinorFaults() - walkFaultsStart;
         const double walkMs = msSince(walkStart);
         const double simCpu = processCpuMs(sim.pid()) - simCpuStart;
         const qelm_bench::SyscallCount callsEnd = qelm_bench::syscallCount();
@@ -197,6 +216,7 @@ void BM_ClientBrowse(benchmark::State& state) {
         samples["types_cpu_ms"].push_back(typesCpu);
         samples["client_cpu_us_per_tag"].push_back((cpuEnd - cpuStart) * 1e3 / n);
         samples["walk_cpu_ns_per_tag"].push_back((cpuEnd - walkCpuStart) * 1e6 / static_cast<double>(walkedTags));
+        samples["walk_page_faults"].push_back(static_cast<double>(walkFaults));
         samples["sim_cpu_ms"].push_back(simCpu);
         samples["allocs_per_tag"].push_back(static_cast<double>(probe.allocations() - allocationsBefore) / n);
         samples["peak_bytes_per_tag"].push_back(static_cast<double>(probe.peakBytes()) / n);
