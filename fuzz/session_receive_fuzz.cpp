@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             session->fragment_count > QELM_S7_MESSAGE_MAX_FRAMES)
             std::abort();
         if (session->lost != QELM_S7_OK) {
-            // A lost stream answers at once, and never with success.
-            if (status == QELM_S7_OK || qelm_s7_session_exchange(session, &request, &reply, 1000) != session->lost)
+            // The call that lost the stream says so, and a lost stream answers
+            // at once with the same status, never with success.
+            if (status != session->lost || qelm_s7_session_exchange(session, &request, &reply, 1000) != session->lost)
                 std::abort();
             break;
         }

@@ -4,9 +4,9 @@
 #   tools/build.sh run             install, build, start the program against the simulated PLC (needs a display)
 #   tools/build.sh sanitize        library, UI layer and application tests in an ASan+UBSan build
 #   tools/build.sh fuzz [SECONDS]  build the libFuzzer targets with clang, run each briefly
-#   tools/build.sh tsan            the thread tests (job pool, connection holder, watch list, top bar, connection loss,
-#                                  tree view, main-thread queue, a read's values freed on two threads, a library call
-#                                  interrupted from another thread)
+#   tools/build.sh tsan            the thread tests (job pool, connection holder and its check, watch list, top bar,
+#                                  connection loss, tree view, main-thread queue, a read's values freed on two
+#                                  threads, a library call interrupted from another thread)
 #                                  under ThreadSanitizer
 set -euo pipefail
 

@@ -20,10 +20,15 @@ bool connected(const qelm_s7_client* client) {
     return client->session != nullptr && client->state.load() == QELM_S7_STATE_CONNECTED && !interrupted(client);
 }
 
-// The state stays connected when the PLC closes the connection, but the
-// session can never be answered again: every later request gives the same 9
-// at once, instead of whatever a write into the dead connection would report.
-bool requestable(const qelm_s7_client* client) { return connected(client) && !client->peer_closed; }
+// The state stays connected when the PLC closes the connection or its byte
+// stream is lost, but the session can never be answered again: every later
+// request gives the same status at once (9 for a close, the lost stream's own
+// status otherwise), instead of whatever a write into the dead connection or a
+// remembered answer would report. 0 while requests can be made.
+qelm_s7_status requestable(const qelm_s7_client* client) {
+    if (!connected(client) || client->peer_closed) return QELM_S7_NOT_CONNECTED;
+    return client->session->lost;
+}
 
 // A request that an interrupt ended failed in whatever way its layer saw the
 // socket go (closed, TLS, framing): the caller learns it as the end of the
@@ -118,9 +123,11 @@ qelm_s7_status qelm_s7_disconnect(qelm_s7_client* client) {
 
 qelm_s7_status qelm_s7_connect(qelm_s7_client* client, const char* host, uint16_t port, uint32_t timeout_ms) {
     if (client == nullptr || host == nullptr || port == 0) return QELM_S7_INVALID_ARGUMENT;
-    qelm_s7_disconnect(client);
-    // An interrupt from here on ends this connect; one before it is forgotten.
+    // An interrupt from here on ends this connect, one that lands while the
+    // previous connection is torn down included; one before it is forgotten.
     qelm_s7_socket_stop_clear(&client->stop);
+    qelm_s7_disconnect(client);
+    if (interrupted(client)) return QELM_S7_NOT_CONNECTED;
     client->state.exchange(QELM_S7_STATE_CONNECTING);
     qelm_s7_status status = connectSequence(client, host, port, timeout_ms);
     if (interrupted(client)) status = QELM_S7_NOT_CONNECTED;
@@ -137,6 +144,14 @@ qelm_s7_status qelm_s7_interrupt(qelm_s7_client* client) {
     return QELM_S7_OK;
 }
 
+qelm_s7_status qelm_s7_check_connection(qelm_s7_client* client) {
+    if (client == nullptr) return QELM_S7_INVALID_ARGUMENT;
+    if (const qelm_s7_status gone = requestable(client); gone != QELM_S7_OK) return gone;
+    if (!qelm_s7_socket_hung_up(client->socket)) return QELM_S7_OK;
+    client->peer_closed = 1;
+    return QELM_S7_NOT_CONNECTED;
+}
+
 const char* qelm_s7_get_plc_info(const qelm_s7_client* client) { return client != nullptr ? client->info : ""; }
 
 qelm_s7_status qelm_s7_get_max_read_vars(const qelm_s7_client* client, int32_t* out) {
@@ -150,7 +165,7 @@ qelm_s7_status qelm_s7_read_vars(qelm_s7_client* client, const qelm_s7_item_addr
                                  qelm_s7_value*** out) {
     if (client == nullptr || items == nullptr || out == nullptr || count == 0) return QELM_S7_INVALID_ARGUMENT;
     *out = nullptr;
-    if (!requestable(client)) return QELM_S7_NOT_CONNECTED;
+    if (const qelm_s7_status gone = requestable(client); gone != QELM_S7_OK) return gone;
     if (count > static_cast<uint32_t>(client->max_read)) return QELM_S7_TOO_MANY_VARS;
     const qelm_s7_address_list list{items, count};
     qelm_s7_get_multi_variables_response reply{};
@@ -173,7 +188,7 @@ qelm_s7_status qelm_s7_read_vars(qelm_s7_client* client, const qelm_s7_item_addr
 
 qelm_s7_status qelm_s7_browse_datablocks(qelm_s7_client* client, qelm_s7_datablock_list* out) {
     if (client == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
-    if (!requestable(client)) return QELM_S7_NOT_CONNECTED;
+    if (const qelm_s7_status gone = requestable(client); gone != QELM_S7_OK) return gone;
     return noteRequest(client, qelm_s7_browse_list_datablocks(client->session, static_cast<uint32_t>(client->max_read),
                                                               client->timeout_ms, out));
 }
@@ -182,7 +197,7 @@ qelm_s7_status qelm_s7_browse_tags(qelm_s7_client* client, const qelm_s7_datablo
     if (client == nullptr || block == nullptr || block->name == nullptr || out == nullptr) {
         return QELM_S7_INVALID_ARGUMENT;
     }
-    if (!requestable(client)) return QELM_S7_NOT_CONNECTED;
+    if (const qelm_s7_status gone = requestable(client); gone != QELM_S7_OK) return gone;
     const qelm_s7_status status =
         noteRequest(client, qelm_s7_type_info_cache_load(client->session, client->timeout_ms, &client->cache));
     if (status != QELM_S7_OK) return status;

@@ -52,8 +52,9 @@ enum {
     QELM_S7_TLS_FAILED = 6,
     /* Other transport failure at connect: the peer closed the connection,
      * a socket error, or an oversized answer to the connection request. On a
-     * connection, every request after one that lost the frame boundary of
-     * the PLC's byte stream (a malformed frame header, a failed read). */
+     * connection: the PLC's byte stream lost its frame boundary (a malformed
+     * frame header, a socket error under a read), so the connection is gone;
+     * the request that found it and every call after it give 7. */
     QELM_S7_TRANSPORT_FAILED = 7,
     /* The PLC answered with a system event instead of a response, or an
      * Explore reply carried a non-zero return value. */
@@ -402,7 +403,13 @@ uint32_t qelm_s7_value_struct_count(const qelm_s7_value* value);
  * A broken connection is not noticed by itself: the record stays connected,
  * and each later request fails, at once with QELM_S7_NOT_CONNECTED when the
  * PLC closed the connection, after the time-out with QELM_S7_TIMEOUT when it
- * went silent, until the caller disconnects or connects again. */
+ * went silent, until the caller disconnects or connects again.
+ * qelm_s7_check_connection finds a closed connection without a request.
+ *
+ * A connection is gone, for good, once a call returns 7 (its byte stream lost
+ * its frame boundary), 6 (TLS failed under a request) or 9 (closed or
+ * interrupted): every later call on it returns that same status at once and
+ * sends nothing, until the next connect. */
 
 /* One PLC connection. Opaque; made by qelm_s7_client_new, released by
  * qelm_s7_client_free, reusable across any number of connects and
@@ -432,7 +439,8 @@ qelm_s7_status qelm_s7_client_free(qelm_s7_client* client);
  *      set-up reply could not be decoded;
  *   6  the PLC refused InitSsl, the TLS handshake failed or timed out, or
  *      a TLS read or write of the session set-up failed;
- *   7  the PLC closed the connection or a socket error at the ISO-on-TCP step;
+ *   7  the PLC closed the connection or a socket error at the ISO-on-TCP step,
+ *      or a malformed frame header after TLS (the byte stream is lost);
  *   8  the PLC answered a set-up request with a system event;
  *   9  the PLC closed the connection during the session set-up;
  *   10 the PLC's answer to the session creation carries a malformed id list;
@@ -471,9 +479,11 @@ qelm_s7_status qelm_s7_disconnect(qelm_s7_client* client);
  * The record stays the owning thread's: it is reusable by the next
  * qelm_s7_connect, and qelm_s7_disconnect by the owning thread still
  * releases everything. An interrupt reaches the connection that is open or
- * being opened when it is called; qelm_s7_connect begins by forgetting
- * every earlier one, so an interrupt that lands just before a connect has
- * begun does not stop that connect. A caller that may interrupt while its
+ * being opened when it is called. qelm_s7_connect forgets every interrupt
+ * raised before it was entered, and is stopped by every one raised from the
+ * moment it is entered, while it still tears down the record's previous
+ * connection included. So an interrupt that lands just before a connect is
+ * entered does not stop that connect. A caller that may interrupt while its
  * owning thread is about to connect therefore keeps a flag of its own, sets
  * it before interrupting, and either checks it on the owning thread when
  * qelm_s7_connect returns (disconnecting when it is set) or repeats the
@@ -481,6 +491,21 @@ qelm_s7_status qelm_s7_disconnect(qelm_s7_client* client);
  *
  * Null is harmless. Always 0. */
 qelm_s7_status qelm_s7_interrupt(qelm_s7_client* client);
+
+/* Whether the PLC has closed or reset the connection, found without a
+ * request: the connection's socket is looked at, at once, and nothing is read
+ * from it or sent on it (bytes the PLC sent meanwhile stay for the next
+ * request). Call it from the owning thread like any other entry, for example
+ * once a second while no request is due. A PLC that went silent without
+ * closing the connection cannot be told from a healthy one this way; only
+ * the next request's time-out finds it.
+ *   0  the connection is open as far as its socket tells;
+ *   1  a null client;
+ *   9  not connected, interrupted, or the PLC closed or reset the
+ *      connection: from then on every request gives 9 at once, as after a
+ *      request that found the connection closed;
+ *   6, 7 the connection was lost earlier with this status (see above). */
+qelm_s7_status qelm_s7_check_connection(qelm_s7_client* client);
 
 /* The PLC's identification text from the last session set-up, NUL-terminated
  * UTF-8 of at most 255 bytes, cut on a character boundary; empty until a
@@ -499,11 +524,12 @@ qelm_s7_status qelm_s7_get_max_read_vars(const qelm_s7_client* client, int32_t* 
  * with nothing sent. A request failure gives its status (4, 5, 6, 8, 9, 2,
  * 10); a reply with a non-zero return value, an error item or no value
  * gives 13. A reply refused for its size (over 16 MiB) or its frame count
- * gives 5 once it has been read to its end, within the time-out, and the
- * connection goes on. A reply whose frame header is malformed gives 5 (or
- * the failing read's 6, 7 or 9), and every request on the connection after
- * it gives 7 at once (9 after the PLC closed it, 6 after a TLS failure),
- * sending nothing, until the next connect. On 0, *out is a new array of exactly count values, element i
+ * gives 5 once it has been read to its end, within the time-out (each of
+ * its frames counts against it, however fast they come), and the
+ * connection goes on. A reply whose frame header is malformed gives 7 (a
+ * failing read its 6, 7 or 9): the connection is gone, and every request on
+ * it after that gives the same status at once, sending nothing, until the
+ * next connect. On 0, *out is a new array of exactly count values, element i
  * being the value of items[i] (its type follows the variable's data type:
  * qelm_s7_value_type, the typed getters). The caller owns the array and the
  * values: free each value with qelm_s7_value_free, then the array with
@@ -538,7 +564,7 @@ typedef struct qelm_s7_datablock_list {
 /* Lists the PLC's data blocks (in the PLC's order), then the five areas.
  * 0 success; 1 a null argument; 9 not connected; 8 the PLC refused the
  * listing; 2 out of memory; a request failure gives its status (4, 5, 6, 7,
- * 9; 7 as for qelm_s7_read_vars).
+ * 9; 5 and 7 as for qelm_s7_read_vars).
  * Until the listing arrives the list is untouched (whatever it held is not
  * freed: free it first); after that a failure leaves it empty. A block is
  * listed once, however often the PLC names it. A block whose
@@ -592,11 +618,12 @@ typedef struct qelm_s7_tag_list {
  * type_info_status (its type-description RID could not be read); 14 more
  * than QELM_S7_MAX_TAGS_PER_BLOCK tags or more than
  * QELM_S7_MAX_TAG_BYTES_PER_BLOCK bytes of names and LIDs; 2 out of
- * memory; a request failure gives its status (4, 5, 6, 7, 9; 7 as for
+ * memory; a request failure gives its status (4, 5, 6, 7, 9; 5 and 7 as for
  * qelm_s7_read_vars). A type listing
  * that failed with 5 or 10 (an answer too large or malformed) is not asked
  * for again: every later call gives the same status at once until the next
- * connect; after any other failure the next call asks again. The list is
+ * connect, unless the connection is gone meanwhile (then its 6, 7 or 9);
+ * after any other failure the next call asks again. The list is
  * overwritten, not freed first (free it first); after a failure it is empty.
  * block is only read. */
 qelm_s7_status qelm_s7_browse_tags(qelm_s7_client* client, const qelm_s7_datablock* block, qelm_s7_tag_list* out);

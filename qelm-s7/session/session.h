@@ -137,17 +137,18 @@ uint32_t qelm_s7_session_next_integrity_id(qelm_s7_session* session, uint16_t fu
 
 /* Receives one whole message within timeout_ms. 0: out borrows it;
  * 1 null argument; 4 time-out (every byte received so far is kept for the
- * next call, and so is the skipping of a refused message).
+ * next call, and so is the skipping of a refused message, whose frames are
+ * counted against the time-out one by one, however fast they come).
  * A message that cannot be taken but whose frames are well formed (over
  * 16 MiB or 16384 frames, frames of two versions, an end frame that ends
  * nothing) gives 5, or 2 when memory ran out, once it has been read to its
  * end frame; the bytes behind it stay, so the stream goes on. A refused
  * message that is a notification or answers another request than the last
  * one sent is dropped without a word, as the exchange drops such messages.
- * A malformed frame header (marker, version, length) gives 5, a failing
- * channel 6, 7 or 9 (1 for a refused argument): the stream is then lost
- * (see lost), everything received is dropped, and every later call gives 9
- * after a close, 6 after a TLS failure and 7 otherwise. */
+ * A malformed frame header (marker, version, length) or a failing channel
+ * loses the stream (see lost): everything received is dropped, and this call
+ * and every later one give 9 after a close, 6 after a TLS failure and 7
+ * otherwise. */
 qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message* out, uint32_t timeout_ms);
 
 /* Sends the request (header, body, end frame) and waits, within one deadline

@@ -34,14 +34,15 @@ void dropOversizedMessage(qelm_s7_session* session) {
     if (session->fragment_count == 0 && session->message_capacity > QELM_S7_MESSAGE_KEEP_BYTES) dropMessage(session);
 }
 
-// Nothing behind the failure can be told apart any more: every later call
-// fails at once with a status that says the connection is gone.
+// Nothing behind the failure can be told apart any more: this call and every
+// later one fail with a status that says the connection is gone, so that no
+// caller takes a dead stream for a bad reply on a live one.
 qelm_s7_status lose(qelm_s7_session* session, qelm_s7_status status) {
     session->frame_fill = 0;
     session->refused = QELM_S7_OK;
     dropMessage(session);
     session->lost = status == QELM_S7_NOT_CONNECTED || status == QELM_S7_TLS_FAILED ? status : qelm_s7_status{QELM_S7_TRANSPORT_FAILED};
-    return status;
+    return session->lost;
 }
 
 void consumeFrame(qelm_s7_session* session, uint32_t length) {
@@ -145,6 +146,11 @@ qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message
         while (step == Step::Continue) {
             const qelm_s7_status status = takeFrame(session, out, &step);
             if (status != QELM_S7_OK) return lose(session, status);
+            // A peer that keeps a refused message coming never makes a read
+            // wait, so the skip itself has to watch the clock; it goes on in
+            // the next call.
+            if (step == Step::Continue && session->refused != QELM_S7_OK && qelm_s7_clock_left_ms(deadline) == 0)
+                return QELM_S7_TIMEOUT;
         }
         if (step == Step::Complete) return QELM_S7_OK;
         if (step == Step::Refused) {

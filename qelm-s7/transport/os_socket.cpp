@@ -93,6 +93,16 @@ void qelm_s7_os_shutdown(qelm_s7_os_socket s) {
     if (s != QELM_S7_OS_NO_SOCKET) shutdown(fd(s), SHUT_RDWR);
 }
 
+int qelm_s7_os_hung_up(qelm_s7_os_socket s) {
+    // POLLRDHUP reports the peer's FIN even while its last bytes are unread.
+    pollfd p{fd(s), POLLRDHUP, 0};
+    int rc = 0;
+    do {
+        rc = poll(&p, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 uint8_t qelm_s7_os_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout_ms) {
     const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
     uint32_t left = timeout_ms;

@@ -51,6 +51,11 @@ void qelm_s7_os_close(qelm_s7_os_socket s);
  * thread waits on s; the descriptor stays valid until qelm_s7_os_close. */
 void qelm_s7_os_shutdown(qelm_s7_os_socket s);
 
+/* Whether the peer has closed or reset the connection of s, or an error is
+ * pending on it, looked up at once without waiting and without taking any of
+ * the bytes that may still be waiting to be received. 1 yes, 0 no. */
+int qelm_s7_os_hung_up(qelm_s7_os_socket s);
+
 /* Waits until s is readable (or writable when for_write) for at most
  * timeout_ms, signals restarting the wait with the time left. Socket codes:
  * 0 ready, 4 timed out, 6 the wait failed. */

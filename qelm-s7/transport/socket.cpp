@@ -146,6 +146,11 @@ void qelm_s7_socket_free(qelm_s7_socket* holder) {
     qelm_s7_free(holder);
 }
 
+int qelm_s7_socket_hung_up(const qelm_s7_socket* holder) {
+    if (holder == nullptr || holder->handle == QELM_S7_OS_NO_SOCKET || stopped(holder)) return 1;
+    return qelm_s7_os_hung_up(holder->handle);
+}
+
 uint8_t qelm_s7_socket_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout_ms) {
     return qelm_s7_os_wait(s, for_write, timeout_ms);
 }

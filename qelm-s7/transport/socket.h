@@ -54,6 +54,10 @@ uint8_t qelm_s7_socket_wait(qelm_s7_os_socket s, int for_write, uint32_t timeout
  * resolution itself cannot be stopped; the addresses after it can. */
 uint8_t qelm_s7_socket_connect(qelm_s7_socket* holder, const char* host, uint16_t port, uint32_t timeout_ms);
 
+/* Whether the holder's connection has ended: no socket, a stop raised, or a
+ * peer that closed or reset it. Reads and sends nothing. 1 ended, 0 open. */
+int qelm_s7_socket_hung_up(const qelm_s7_socket* holder);
+
 /* Receives exactly n bytes into buf within timeout_ms in all, however the
  * bytes trickle in. Bytes already read ahead come first; the socket is only
  * waited for when a receive finds nothing, or first when the last call sent

@@ -4,6 +4,7 @@
 #include "look/DefaultButton.h"
 #include "look/IconButton.h"
 #include "look/Theme.h"
+#include "services/ConnectionCheck.h"
 #include "services/Logger.h"
 #include "services/PlcConnection.h"
 #include "services/ThreadPool.h"
@@ -23,6 +24,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -89,7 +91,8 @@ void openInShell(const char* url)
 } // namespace
 
 TopBarView::TopBarView(ui::Widget* parent)
-    : ui::Widget(parent), plc(&PlcConnection::instance()), pool(&ThreadPool::instance())
+    : ui::Widget(parent), plc(&PlcConnection::instance()), pool(&ThreadPool::instance()),
+      connectionCheck(std::make_unique<ConnectionCheck>(*plc, *pool, [] { return std::chrono::steady_clock::now(); }))
 {
     // Losses before this top bar existed are not its to show.
     lossesShown = plc->lossCount();
@@ -175,6 +178,7 @@ void TopBarView::update()
 {
     // An interrupt that came just before a connect began is repeated now.
     plc->stopEndedCall();
+    connectionCheck->update();
     // The losses before the state: a loss turns the state before it is counted, so a
     // new count read here comes with the state that shows it, and a loss counted after
     // this read is seen by the next frame. Read the other way round, a loss between

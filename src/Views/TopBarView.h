@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+class ConnectionCheck;
 class DefaultButton;
 class PlcConnection;
 class ThreadPool;
@@ -23,10 +24,14 @@ class TextElement;
 // Connect/Disconnect, connection status and PLC type, company and version, and the
 // update button once the update check has found a newer release.
 //
-// Threads: everything here runs on the main thread except the connect job and the
-// update-check job, which run on the job pool's worker, touch no widget and no member,
-// and hand their outcome back through the application's main-thread queue. The
-// closures they hand back do nothing once the top bar is gone.
+// While connected it also has the connection looked at about once a second, so that a
+// PLC that closes it is shown lost even while nothing is read (ConnectionCheck).
+//
+// Threads: everything here runs on the main thread except the connect job, the
+// update-check job and the connection's looks, which run on the job pool's worker and
+// touch no widget and no member. The first two hand their outcome back through the
+// application's main-thread queue, and the closures they hand back do nothing once the
+// top bar is gone; a look's outcome is the holder's state, which every frame reads.
 class TopBarView : public korvel::ui::Widget {
 public:
     explicit TopBarView(korvel::ui::Widget* parent);
@@ -86,6 +91,7 @@ private:
     korvel::ui::TextElement* statusText = nullptr;
     DefaultButton* connectButton = nullptr;
     ThreadPool* pool;
+    std::unique_ptr<ConnectionCheck> connectionCheck;
     korvel::ui::Stack* infoColumn = nullptr;
     korvel::ui::TextElement* versionText = nullptr;
     std::string updateUrl;

@@ -96,7 +96,8 @@ public:
     // both times.
     std::uint64_t connectCount() const noexcept { return successfulConnects.load(); }
 
-    // Connections that failed under a request so far (not ended by disconnect).
+    // Connections that failed under a request so far, a look at a closed one included
+    // (not ended by disconnect).
     std::uint64_t lossCount() const noexcept { return losses.load(); }
 
 private:

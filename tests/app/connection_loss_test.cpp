@@ -11,7 +11,9 @@
 #include "drawn_text.h"
 #include "headless_app.h"
 #include "log_capture.h"
+#include "loopback.h"
 #include "plcsim_fixture.h"
+#include "top_bar_fields.h"
 
 #include "korvel/ui/ImGuiPanel.h"
 
@@ -304,10 +306,17 @@ TEST_F(ConnectionLoss, PressesOfConnectDoNotPileUp)
         if (drawn.panel != tablePanel)
             topBarPanel = drawn.panel;
     ASSERT_NE(topBarPanel, nullptr);
-    const auto address = korvel_test::findItem(*topBarPanel, "##IP");
+    const auto address = app_test::addressField(*topBarPanel);
     ASSERT_TRUE(address);
     click(*address);
-    type("127.0.0.1"); // port 102 there refuses at once
+    type("127.0.0.1");
+    step();
+    // A port that refuses at once: not 102, where a simulated PLC may listen.
+    const qelm_test::RefusingPort refusing;
+    const auto port = app_test::portField(*topBarPanel);
+    ASSERT_TRUE(port);
+    click(*port);
+    type(std::to_string(refusing.port()));
     step();
 
     // The worker is busy: the first press waits behind it, one more may wait behind

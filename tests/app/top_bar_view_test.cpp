@@ -10,7 +10,9 @@
 #include "headless_app.h"
 #include "imgui_items.h"
 #include "log_capture.h"
+#include "loopback.h"
 #include "plcsim_fixture.h"
+#include "top_bar_fields.h"
 #include "version_server.h"
 
 #include "korvel/ui/OpenInShell.h"
@@ -18,9 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -100,24 +99,6 @@ bool recordOpen(ImGuiContext*, const char* path)
     opened.emplace_back(path);
     return true;
 }
-
-// A loopback port that refuses connections for as long as the object lives: bound, not listening.
-class RefusingPort {
-public:
-    RefusingPort() : fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            number = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { close(fd); }
-    int fd;
-    int number = 0;
-};
 
 class TopBar : public korvel_test::HeadlessApp {
 protected:
@@ -224,21 +205,8 @@ protected:
         return *panels.at(0).panel;
     }
 
-    std::optional<korvel_test::ImGuiItem> addressField() const
-    {
-        return korvel_test::findItem(connectionPanel(), "##IP");
-    }
-
-    // The port's text field: the item ImGui adds just before the field's "-" button.
-    std::optional<korvel_test::ImGuiItem> portField() const
-    {
-        const auto items = korvel_test::imguiItems(connectionPanel());
-        const auto minus = korvel_test::findItem(connectionPanel(), "-");
-        for (std::size_t i = 1; minus && i < items.size(); ++i)
-            if (items[i].id == minus->id)
-                return items[i - 1];
-        return std::nullopt;
-    }
+    std::optional<korvel_test::ImGuiItem> addressField() const { return app_test::addressField(connectionPanel()); }
+    std::optional<korvel_test::ImGuiItem> portField() const { return app_test::portField(connectionPanel()); }
 
     // Clicks into the field and types `text`; a click into the port field selects what it holds.
     void typeInto(const std::optional<korvel_test::ImGuiItem>& field, const std::string& text)
@@ -366,11 +334,10 @@ TEST_F(TopBar, ConnectShowsConnectingThenConnectedAndDisconnectEndsIt)
 
 TEST_F(TopBar, ARefusedConnectionShowsConnectionFailed)
 {
-    const RefusingPort refusing;
-    ASSERT_NE(refusing.number, 0);
+    const qelm_test::RefusingPort refusing;
     open("/current");
     typeAddress("127.0.0.1");
-    typePort(refusing.number);
+    typePort(refusing.port());
     clickText("Connect");
     ASSERT_TRUE(stepUntil([&] { return drawn("Connection failed").has_value(); }));
     EXPECT_TRUE(drawn("PLC-Status: DISCONNECTED"));
@@ -379,11 +346,13 @@ TEST_F(TopBar, ARefusedConnectionShowsConnectionFailed)
 
 TEST_F(TopBar, OnlyPortsFromOneTo65535AreTried)
 {
+    // An ordinary port is one that refuses, not 102: a simulated PLC may listen there.
+    const qelm_test::RefusingPort refusing;
     const struct {
         int port;
         bool tried;
     } table[] = {
-        {0, false}, {-1, false}, {65536, false}, {65638, false}, {1, true}, {102, true}, {65535, true},
+        {0, false}, {-1, false}, {65536, false}, {65638, false}, {1, true}, {refusing.port(), true}, {65535, true},
     };
     open("/current");
     typeAddress("127.0.0.1");

@@ -64,10 +64,19 @@ class Sim:
         self.port = int(port)
         self.control = lines[1].split()[1].rsplit(":", 1)
 
-    def counters(self):
+    def command(self, line):
         with socket.create_connection((self.control[0], int(self.control[1])), timeout=5) as channel:
-            channel.sendall(b"counters\n")
+            channel.sendall(line.encode() + b"\n")
             return json.loads(channel.makefile().readline())
+
+    def counters(self):
+        return self.command("counters")
+
+    def set_faults(self, spec):
+        """The fault spec from now on, for the next request of open connections too."""
+        answer = self.command("faults " + json.dumps(spec))
+        if not answer.get("ok"):
+            raise RuntimeError("faults refused: %s" % answer)
 
     def stop(self):
         self.process.terminate()

@@ -1,9 +1,11 @@
 """The real program on a real X display when the link to the PLC breaks or hangs,
-and when it is told to end: a stopped PLC shown as lost, a Disconnect during a slow
-load, signals, and a close while connects to a silent PLC are queued.
+and when it is told to end: a stopped PLC shown as lost, a byte stream that loses its
+frame boundary, a Disconnect during a slow load, signals, and a close while connects
+to a silent PLC are queued.
 
 Usage: link_test.py PROGRAM CLOSE_WINDOW SCREENSHOT_DIR
 Needs DISPLAY (Xvfb in CI), xdotool and xwd."""
+import json
 import os
 import signal
 import socket
@@ -28,6 +30,21 @@ UPDATE_URL = "https://127.0.0.1:1/version-file.json"   # refused at once: no upd
 SPINNER = (250, 375, 100, 100)          # around the spinner, in the middle of the tree view
 # Every listing answered 20 s late: the connect asks for none, the tree load starts with one.
 SLOW_LISTINGS = '{"rules": [{"action": "delay", "when": "Explore", "delay_ms": 20000, "count": 0}]}'
+
+
+# A reply whose first frame header is broken (marker 0x71): the byte stream has lost its
+# frame boundary. Where it meets the program: the request, its number in the connection
+# (counted from the fault's arming), and whether a tag is watched first.
+LOST_STREAM_CASES = [
+    ("the data-block listing", "Explore", 1, False),
+    ("the type listing", "Explore", 2, False),
+    ("a watch read", "GetMultiVariables", 1, True),
+]
+
+
+def requests(counters):
+    """The simulator's requests per function name, without its connection count."""
+    return {name: count for name, count in counters.items() if name != "connections"}
 
 
 def spinner_shown(view):
@@ -114,6 +131,105 @@ class Link(unittest.TestCase):
         self.assertEndedCleanly(program, program.close(CLOSE_WINDOW))
         # Standard output is a file here: the log is complete once the program has ended.
         self.assertEqual(program.log().count("connection to PLC lost: "), 1, program.log())
+
+    def wait_for_request(self, sim, name, count):
+        """Polls the simulator until it has seen `count` requests `name`; returns the
+        time.monotonic() it saw them at and its counters then."""
+        deadline = time.monotonic() + 15
+        while True:
+            counters = sim.counters()
+            if counters.get(name, 0) >= count or time.monotonic() > deadline:
+                return time.monotonic(), counters
+            time.sleep(0.02)
+
+    def test_a_lost_byte_stream_is_a_lost_link_wherever_it_is_found(self):
+        lost_lines, connected_line = [], None
+        for case, request, nth, watch in LOST_STREAM_CASES:
+            with self.subTest(case):
+                shot = "20-" + case.replace(" ", "-")
+                faults = {"rules": [{"action": "malformed", "kind": "marker", "when": request, "nth": nth}]}
+                work = tempfile.mkdtemp()
+                sim = Sim(work, faults=None if watch else json.dumps(faults))
+                self.addCleanup(lambda sim=sim: sim.process.poll() is None and sim.stop())
+                program = self.start()
+                program.connect_to(sim.host, sim.port)
+                armed = 0
+                if watch:
+                    view = program.wait_for(shot + "-tree", lambda v: v.count(TREE, bright) > 200, 15)
+                    connected_line = view.region(TYPE_LINE)
+                    scenario_test.Scenario.open_and_watch(self, program)
+                    view = program.wait_for(shot + "-watched", lambda v: v.count(VALUE_CELL, bright) > 20, 6)
+                    self.assertGreater(view.count(VALUE_CELL, bright), 20, "no value shown")
+                    armed = sim.counters().get(request, 0)
+                    sim.set_faults(faults)
+
+                faulted, at_fault = self.wait_for_request(sim, request, armed + nth)
+                self.assertEqual(at_fault.get(request, 0), armed + nth, "the fault was not met")
+                view = program.wait_for(shot + "-lost", lambda v: v.count(STATUS_LINE, near(RED)) > 30, 10)
+                took = time.monotonic() - faulted
+                self.assertGreater(view.count(STATUS_LINE, near(RED)), 30, "not DISCONNECTED")
+                self.assertLess(took, 3)
+                if watch:
+                    self.assertGreater(view.count(TREE, bright), 200, "the tree went with the link")
+                    self.assertEqual(view.count(TREE, near(RED)), 0, "the tree blames its blocks")
+                else:
+                    self.assertLess(view.count(TREE, bright), 50, "the blocks are shown")
+                lost_lines.append(view.region(TYPE_LINE))
+
+                # Nothing more is asked of the PLC, however long the program runs on.
+                time.sleep(3)
+                after = sim.counters()
+                self.assertEqual(requests(after), requests(at_fault), "requests after the fault")
+                self.assertEndedCleanly(program, program.close(CLOSE_WINDOW))
+                log = program.log()
+                self.assertEqual(log.count("connection to PLC lost: "), 1, log)
+                self.assertIn("connection to PLC lost: TRANSPORT_FAILED (7)", log)
+                self.assertEqual(log.count("[WARN ]"), 1, log)
+                self.assertNotIn("failed to connect", log)
+                print("%s: DISCONNECTED %.2f s after the fault, %d requests after it"
+                      % (case, took, sum(requests(after).values()) - sum(requests(at_fault).values())),
+                      file=sys.stderr)
+        # The line under the status reads the same in every case, "Connection lost".
+        self.assertEqual(len(lost_lines), len(LOST_STREAM_CASES))
+        self.assertTrue(all(line == lost_lines[0] for line in lost_lines), "the type lines differ")
+        self.assertNotEqual(lost_lines[0], connected_line, "the PLC type still shown")
+        self.assertTrue(any(bright(*pixel) for pixel in lost_lines[0]), "an empty type line")
+
+    def test_an_idle_link_sends_nothing_and_one_the_plc_closes_is_shown_lost_within_a_second(self):
+        work = tempfile.mkdtemp()
+        sim = Sim(work)
+        self.addCleanup(lambda: sim.process.poll() is None and sim.stop())
+        program = self.start()
+        program.connect_to(sim.host, sim.port)
+        view = program.wait_for("21-idle", lambda v: v.count(TREE, bright) > 200, 15)
+        self.assertGreater(view.count(TREE, bright), 200, "no tree")
+        connected_line = view.region(TYPE_LINE)
+
+        # The tree loaded, nothing watched: the connection is looked at, never asked.
+        idle = sim.counters()
+        time.sleep(4)
+        view = program.shot("21-idle-later")
+        self.assertEqual(sim.counters(), idle, "requests on an idle link")
+        self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, "an idle link taken for lost")
+
+        sim.stop()
+        stopped = time.monotonic()
+        view = program.wait_for("22-closed", lambda v: v.count(STATUS_LINE, near(RED)) > 30, 5)
+        took = time.monotonic() - stopped
+        self.assertGreater(view.count(STATUS_LINE, near(RED)), 30, "not DISCONNECTED")
+        self.assertLess(took, 2.5)
+        self.assertNotEqual(view.region(TYPE_LINE), connected_line, "the PLC type still shown")
+        self.assertTrue(any(bright(*pixel) for pixel in view.region(TYPE_LINE)), "an empty type line")
+        # The simulator's last word, its counters at exit: no request after the idle ones.
+        with open(os.path.join(work, "plcsim.out")) as out:
+            at_exit = json.loads(out.read().split("counters ", 1)[1])
+        self.assertEqual(at_exit, idle)
+        self.assertEndedCleanly(program, program.close(CLOSE_WINDOW))
+        log = program.log()
+        self.assertEqual(log.count("connection to PLC lost: "), 1, log)
+        self.assertIn("connection to PLC lost: NOT_CONNECTED (9)", log)
+        print("a closed idle link: DISCONNECTED %.2f s after the stop, %d requests after it"
+              % (took, sum(requests(at_exit).values()) - sum(requests(idle).values())), file=sys.stderr)
 
     def test_a_disconnect_during_a_slow_load_stops_it_at_once_and_quietly(self):
         work = tempfile.mkdtemp()

@@ -654,22 +654,107 @@ TEST_F(ClientReadFaults, ErrorItemsFailTheRead) {
 }
 
 // A frame header that cannot be a frame's leaves no way to find the next
-// reply: that read fails, and every later request reports the connection as
-// gone without reaching the PLC.
-TEST_F(ClientReadFaults, AMalformedFrameLosesTheConnection) {
-    reconnect(R"({"rules": [{"action": "malformed", "kind": "marker", "when": "GetMultiVariables", "nth": 2}]})",
+// reply: the call that meets it learns that the connection is gone, like
+// every later call, and nothing more reaches the PLC.
+struct LostStreamCase {
+    const char* name;
+    const char* when;  // the request whose reply breaks
+    int nth;
+};
+
+class ClientLostStream : public ClientReadFaults, public ::testing::WithParamInterface<LostStreamCase> {};
+
+TEST_P(ClientLostStream, TheCallThatFindsItAndEveryLaterOneGiveSevenWithNothingSent) {
+    const LostStreamCase& c = GetParam();
+    reconnect(std::string(R"({"rules": [{"action": "malformed", "kind": "marker", "when": ")") + c.when +
+                  R"(", "nth": )" + std::to_string(c.nth) + "}]}",
               kTimeoutMs);
     sim_->resetCounters();
-    int32_t value = 0;
-    EXPECT_EQ(readLimit(&value), QELM_S7_PROTOCOL_ERROR);
-    EXPECT_EQ(readLimit(&value), QELM_S7_TRANSPORT_FAILED);
     qelm_s7_datablock_list blocks{};
-    EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_TRANSPORT_FAILED);
-    EXPECT_EQ(sim_->count("GetMultiVariables"), 1);
-    EXPECT_EQ(sim_->count("Explore"), 0);
+    qelm_s7_tag_list tags{};
+    int32_t value = 0;
+    const std::string when = c.when;
+    if (when == "GetMultiVariables") {
+        EXPECT_EQ(readLimit(&value), QELM_S7_TRANSPORT_FAILED);
+    } else if (c.nth == 1) {
+        EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_TRANSPORT_FAILED);
+    } else {
+        ASSERT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_OK);
+        EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &blocks.entries[0], &tags), QELM_S7_TRANSPORT_FAILED);
+    }
+    const auto sent = sim_->counters();
+    EXPECT_EQ(qelm_s7_check_connection(client_.get()), QELM_S7_TRANSPORT_FAILED);
+    EXPECT_EQ(readLimit(&value), QELM_S7_TRANSPORT_FAILED);
+    qelm_s7_datablock_list again{};
+    EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &again), QELM_S7_TRANSPORT_FAILED);
+    const qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes"),
+                                  QELM_S7_OK};
+    EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_TRANSPORT_FAILED);
+    EXPECT_EQ(sim_->counters(), sent);
+    qelm_s7_tag_list_free(&tags);
+    qelm_s7_datablock_list_free(&blocks);
     // A new connection is as good as ever.
     reconnect("{}", kTimeoutMs);
     EXPECT_EQ(readLimit(&value), QELM_S7_OK);
+}
+
+// The data-block listing is the first Explore, the type listing the second;
+// the limits read of connect is the first GetMultiVariables.
+INSTANTIATE_TEST_SUITE_P(Replies, ClientLostStream,
+                         ::testing::Values(LostStreamCase{"DataBlockListing", "Explore", 1},
+                                           LostStreamCase{"TypeListing", "Explore", 2},
+                                           LostStreamCase{"Read", "GetMultiVariables", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A type set remembered as malformed is no answer once the connection is
+// gone: the lost stream's status wins, still without a request.
+TEST_F(ClientReadFaults, ALostStreamOutranksARememberedTypeSetFailure) {
+    reconnect(std::string(R"({"rules": [{"action": "malformed", "kind": "garbage", "when": "Explore", "nth": 1}, )") +
+                  R"({"action": "malformed", "kind": "marker", "when": "GetMultiVariables", "nth": 2}]})",
+              kTimeoutMs);
+    sim_->resetCounters();
+    const qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes"),
+                                  QELM_S7_OK};
+    qelm_s7_tag_list tags{};
+    EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_PROTOCOL_ERROR);
+    int32_t value = 0;
+    EXPECT_EQ(readLimit(&value), QELM_S7_TRANSPORT_FAILED);
+    EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_TRANSPORT_FAILED);
+    EXPECT_EQ(sim_->count("Explore"), 1);
+    EXPECT_EQ(sim_->count("GetMultiVariables"), 1);
+}
+
+// ------------------------------------------------- a closed connection seen
+
+// Looking at the connection sends nothing and takes nothing from the stream;
+// a PLC that has gone is seen, and from then on no request tries it.
+TEST_F(ClientReadFaults, CheckingTheConnectionSendsNothingAndSeesThePlcGo) {
+    int32_t value = 0;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(qelm_s7_check_connection(client_.get()), QELM_S7_OK);
+    EXPECT_EQ(sim_->count("connections"), 0);
+    EXPECT_TRUE(sim_->itemCounts("GetMultiVariables").empty());
+    EXPECT_EQ(readLimit(&value), QELM_S7_OK);
+    EXPECT_EQ(value, 16);
+
+    sim_->stop();
+    qelm_s7_status status = QELM_S7_OK;
+    // The close travels through the loopback device, not necessarily at once.
+    for (int i = 0; i < 500 && status == QELM_S7_OK; ++i) {
+        status = qelm_s7_check_connection(client_.get());
+        if (status == QELM_S7_OK) usleep(2000);
+    }
+    EXPECT_EQ(status, QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(client_->state.load(), QELM_S7_STATE_CONNECTED);
+    EXPECT_EQ(readLimit(&value), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(qelm_s7_check_connection(client_.get()), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(qelm_s7_disconnect(client_.get()), QELM_S7_OK);
+    expectIdle(client_.get());
+}
+
+TEST(ClientCheckConnection, ANullOrIdleRecordHasNoConnection) {
+    EXPECT_EQ(qelm_s7_check_connection(nullptr), QELM_S7_INVALID_ARGUMENT);
+    Client client = newClient();
+    EXPECT_EQ(qelm_s7_check_connection(client.get()), QELM_S7_NOT_CONNECTED);
 }
 
 // One block: an array whose value takes more than 16384 bytes, and an INT.

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/alloc.h"
 #include "core/client.h"
 #include "loopback.h"
 #include "plcsim_fixture.h"
@@ -165,6 +166,68 @@ TEST(InterruptFromAnotherThread, StopsABrowseOfManyRequests) {
     EXPECT_EQ(qelm_s7_browse_datablocks(c.get(), &blocks), QELM_S7_NOT_CONNECTED);
     EXPECT_EQ(sim.count("GetMultiVariables"), sent);
     // Reusable by the next connect, without a disconnect first.
+    expectReconnects(c.get(), sim);
+}
+
+// Wraps the allocator table in use; the first block released once it is
+// armed is released only after a second thread has interrupted the record,
+// so the interrupt lands inside whatever the library is doing then.
+class InterruptOnRelease {
+public:
+    explicit InterruptOnRelease(qelm_s7_client* client) : client_(client) {
+        inner_ = qelm_s7_alloc_swap_hooks(&hooks_);
+    }
+    ~InterruptOnRelease() { qelm_s7_alloc_swap_hooks(inner_); }
+    InterruptOnRelease(const InterruptOnRelease&) = delete;
+    InterruptOnRelease& operator=(const InterruptOnRelease&) = delete;
+
+    void arm() { armed_.store(true); }
+    bool fired() const { return fired_.load(); }
+
+private:
+    static InterruptOnRelease* self(void* user) { return static_cast<InterruptOnRelease*>(user); }
+    static void* allocate(void* user, size_t size) {
+        const qelm_s7_alloc_hooks* inner = self(user)->inner_;
+        return inner->allocate(inner->user_data, size);
+    }
+    static void* reallocate(void* user, void* block, size_t size) {
+        const qelm_s7_alloc_hooks* inner = self(user)->inner_;
+        return inner->reallocate(inner->user_data, block, size);
+    }
+    static void release(void* user, void* block) {
+        InterruptOnRelease* me = self(user);
+        if (block != nullptr && me->armed_.exchange(false)) {
+            std::thread([client = me->client_] { qelm_s7_interrupt(client); }).join();
+            me->fired_.store(true);
+        }
+        me->inner_->release(me->inner_->user_data, block);
+    }
+
+    qelm_s7_client* const client_;
+    const qelm_s7_alloc_hooks* inner_ = nullptr;
+    const qelm_s7_alloc_hooks hooks_{allocate, reallocate, release, this};
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> fired_{false};
+};
+
+// A connect begins by tearing down the record's previous connection; an
+// interrupt that lands meanwhile stops it before it opens anything, even
+// towards a PLC that would leave it waiting for its whole time-out.
+TEST(InterruptFromAnotherThread, DuringTheTeardownOfThePreviousConnectionStopsTheConnect) {
+    PlcSim sim(qelm_test::plcsimProgram("conformance.json"));
+    PlcSim silent(PlcSim::Options(qelm_test::plcsimProgram("conformance.json"), R"({"silence": true})"));
+    Client c(qelm_s7_client_new());
+    ASSERT_EQ(qelm_s7_connect(c.get(), sim.host().c_str(), sim.port(), kTimeoutMs), QELM_S7_OK);
+    qelm_s7_status status = QELM_S7_OK;
+    {
+        InterruptOnRelease hooks(c.get());
+        hooks.arm();
+        status = qelm_s7_connect(c.get(), silent.host().c_str(), silent.port(), kTimeoutMs);
+        EXPECT_TRUE(hooks.fired()) << "the teardown released nothing";
+    }
+    EXPECT_EQ(status, QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(silent.count("connections"), 0);
+    expectIdle(c.get());
     expectReconnects(c.get(), sim);
 }
 

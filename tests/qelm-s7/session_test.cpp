@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "alloc_probe.h"
@@ -164,11 +166,12 @@ struct FrameErrorCase {
 class LostBoundaryTest : public SessionTest, public ::testing::WithParamInterface<FrameErrorCase> {};
 
 // After a header that cannot be a frame's, no later byte can be placed: the
-// message behind it in the same read goes with it, and every later call
-// reports the connection as gone without touching the stream.
-TEST_P(LostBoundaryTest, GivesProtocolErrorThenEveryLaterCallSevenWithNothingSentOrRead) {
+// message behind it in the same read goes with it, and the call that met it
+// and every later one report the connection as gone, without touching the
+// stream again.
+TEST_P(LostBoundaryTest, GivesSevenAtOnceAndOnEveryLaterCallWithNothingSentOrRead) {
     peer.feed(joined(GetParam().bytes, framed(hex("32 AA"))));
-    EXPECT_EQ(receive(), QELM_S7_PROTOCOL_ERROR);
+    EXPECT_EQ(receive(), QELM_S7_TRANSPORT_FAILED);
     EXPECT_EQ(session->frame_fill, 0u);
     EXPECT_EQ(session->message_data, nullptr);
     EXPECT_EQ(session->fragment_count, 0u);
@@ -226,6 +229,53 @@ TEST_F(SessionTest, ARefusedMessageIsSkippedAcrossATimeOut) {
     EXPECT_EQ(receive(), QELM_S7_PROTOCOL_ERROR);
     ASSERT_EQ(receive(), QELM_S7_OK);
     EXPECT_EQ(replyBytes(), hex("32 AA"));
+}
+
+// A refused message whose frames never end and are always there: no read
+// ever has to wait, so only the skip itself can keep the time-out. Each read
+// takes a millisecond; the stream gives up (closes) after kGiveUpReads.
+class EndlessRefusedMessage {
+public:
+    static constexpr size_t kGiveUpReads = 3000;
+
+    qelm_s7_session* newSession() { return qelm_s7_session_new_with_io(&kIo, this); }
+    size_t reads() const { return reads_; }
+
+private:
+    static uint8_t read(void* self, uint8_t* dst, uint32_t capacity, uint32_t* received, uint32_t) {
+        auto* peer = static_cast<EndlessRefusedMessage*>(self);
+        *received = 0;
+        if (++peer->reads_ > kGiveUpReads) return QELM_S7_TLS_PEER_CLOSED;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A version 2 frame, then version 3 frames for ever: refused at the second.
+        const std::vector<uint8_t> frame = framedData(peer->reads_ == 1 ? 2 : 3);
+        const uint32_t n = frame.size() < capacity ? static_cast<uint32_t>(frame.size()) : capacity;
+        std::memcpy(dst, frame.data(), n);
+        *received = n;
+        return QELM_S7_TLS_OK;
+    }
+    static uint8_t write(void*, const uint8_t*, uint32_t, uint32_t) { return QELM_S7_TLS_OK; }
+    static std::vector<uint8_t> framedData(uint8_t version) {
+        std::vector<uint8_t> frame{0x72, version, 0x00, 0x40};
+        frame.resize(4 + 0x40, 0x5A);
+        return frame;
+    }
+
+    static constexpr qelm_s7_session_io kIo = {read, write};
+    size_t reads_ = 0;
+};
+
+TEST(SessionEndlessRefusedMessage, EndsInTimeOutAndKeepsSkippingForTheNextCall) {
+    EndlessRefusedMessage peer;
+    qelm_s7_session* session = peer.newSession();
+    ASSERT_NE(session, nullptr);
+    qelm_s7_message reply{};
+    EXPECT_EQ(qelm_s7_session_receive(session, &reply, 200), QELM_S7_TIMEOUT);
+    EXPECT_LT(peer.reads(), EndlessRefusedMessage::kGiveUpReads) << "the skip ran on past its time-out";
+    EXPECT_EQ(session->refused, QELM_S7_PROTOCOL_ERROR) << "the skipping goes on in the next call";
+    EXPECT_EQ(session->message_data, nullptr);
+    EXPECT_EQ(session->lost, QELM_S7_OK);
+    qelm_s7_session_free(session);
 }
 
 TEST(SessionNoMemory, AMessageThatFindsNoMemoryGivesTwoAndTheNextIsReceived) {
@@ -293,7 +343,7 @@ TEST(SessionFailedRead, TranslatesDropsThePartialMessageAndLosesTheStream) {
         qelm_s7_status later;
     } cases[] = {{QELM_S7_TLS_PEER_CLOSED, QELM_S7_NOT_CONNECTED, QELM_S7_NOT_CONNECTED},
                  {QELM_S7_TLS_FAILURE, QELM_S7_TLS_FAILED, QELM_S7_TLS_FAILED},
-                 {QELM_S7_TLS_INVALID_ARGUMENT, QELM_S7_INVALID_ARGUMENT, QELM_S7_TRANSPORT_FAILED},
+                 {QELM_S7_TLS_INVALID_ARGUMENT, QELM_S7_TRANSPORT_FAILED, QELM_S7_TRANSPORT_FAILED},
                  {4, QELM_S7_TRANSPORT_FAILED, QELM_S7_TRANSPORT_FAILED}};
     for (const auto& c : cases) {
         ScriptedPeer peer;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "alloc_probe.h"
@@ -352,4 +353,69 @@ TEST(SocketStop, AHolderWithARaisedStopSendsAndReceivesNothing) {
     uint8_t in = 0;
     EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), &in, 1, nullptr, kShort), QELM_S7_SOCK_CLOSED);
     c.holder->stop = nullptr;
+}
+
+// How the peer left the connection, and what a look at the socket then tells,
+// without taking the bytes still waiting in it.
+struct HangUpCase {
+    const char* name;
+    bool sendFirst;  // the peer's last bytes wait unread in the socket
+    bool reset;      // the peer aborts the connection instead of closing it
+    bool closes;
+};
+
+class SocketHangUp : public ::testing::TestWithParam<HangUpCase> {};
+
+// The close travels through the loopback device, not necessarily at once.
+int hungUpSoon(const qelm_s7_socket* holder) {
+    for (int i = 0; i < 500; ++i) {
+        if (qelm_s7_socket_hung_up(holder) != 0) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+TEST_P(SocketHangUp, IsSeenWithoutTakingTheBytesWaiting) {
+    const HangUpCase& c = GetParam();
+    Connected link;
+    if (c.sendFirst) link.peer.sendHex("03 00 00 07 02 F0 80");
+    EXPECT_EQ(qelm_s7_socket_hung_up(link.holder.get()), 0);
+    if (c.reset) {
+        const linger abort{1, 0};
+        setsockopt(link.peer.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    if (c.closes) {
+        link.peer.close();
+        EXPECT_EQ(hungUpSoon(link.holder.get()), 1);
+    } else {
+        EXPECT_EQ(qelm_s7_socket_hung_up(link.holder.get()), 0);
+    }
+    if (c.sendFirst && !c.reset) {
+        uint8_t bytes[7] = {};
+        uint32_t received = 0;
+        EXPECT_EQ(qelm_s7_socket_recv_all(link.holder.get(), bytes, 7, &received, kShort), QELM_S7_SOCK_OK);
+        EXPECT_EQ(bytes[0], 0x03);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, SocketHangUp,
+                         ::testing::Values(HangUpCase{"Open", false, false, false},
+                                           HangUpCase{"OpenWithBytesWaiting", true, false, false},
+                                           HangUpCase{"Closed", false, false, true},
+                                           HangUpCase{"ClosedWithBytesWaiting", true, false, true},
+                                           HangUpCase{"Reset", false, true, true},
+                                           HangUpCase{"ResetWithBytesWaiting", true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Socket, AHolderWithoutASocketOrWithItsStopRaisedHasHungUp) {
+    Holder empty(qelm_s7_socket_new());
+    EXPECT_EQ(qelm_s7_socket_hung_up(empty.get()), 1);
+    EXPECT_EQ(qelm_s7_socket_hung_up(nullptr), 1);
+    Connected link;
+    qelm_s7_socket_stop stop{};
+    link.holder->stop = &stop;
+    EXPECT_EQ(qelm_s7_socket_hung_up(link.holder.get()), 0);
+    qelm_s7_socket_stop_raise(&stop);
+    EXPECT_EQ(qelm_s7_socket_hung_up(link.holder.get()), 1);
+    link.holder.reset();
 }

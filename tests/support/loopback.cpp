@@ -93,16 +93,23 @@ Connection LoopbackListener::accept() {
     return Connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-uint16_t refusedPort() {
-    // A port the system just handed out and took back: nothing listens there.
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+RefusingPort::RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd_ >= 0) ::close(fd_);
+        throw std::runtime_error("test peer: cannot bind a port on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
 }
+
+RefusingPort::~RefusingPort() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// A port the system just handed out and took back: nothing listens there.
+uint16_t refusedPort() { return RefusingPort().port(); }
 
 void Gate::open() {
     {

@@ -53,6 +53,23 @@ private:
     uint16_t port_ = 0;
 };
 
+// A port on 127.0.0.1 that refuses every connection for as long as the object lives:
+// bound, never listening. Tests that need a closed port take one of these instead of
+// assuming a well-known port is free (a simulated PLC may hold 102).
+class RefusingPort {
+public:
+    RefusingPort();  // throws when no port can be bound
+    ~RefusingPort();
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 // A port on 127.0.0.1 with nothing listening.
 uint16_t refusedPort();
 

@@ -55,21 +55,9 @@ void TagInspector::update()
 {
     if (readInFlight)
         return;
-    const auto now = clock();
-    if (lastRequest) {
-        // A clock reading before the last start restarts the window from there, so a
-        // clock that jumps back costs one second, not the size of the jump.
-        if (now < *lastRequest) {
-            lastRequest = now;
-            return;
-        }
-        if (now - *lastRequest < refreshInterval)
-            return;
-    }
     // Even an empty list restarts the window, so the first read after an add starts
     // within a second.
-    lastRequest = now;
-    if (!watched.empty())
+    if (refreshes.due(clock()) && !watched.empty())
         submitRead();
 }
 

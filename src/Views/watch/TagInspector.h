@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "services/OncePerInterval.h"
 #include "Views/watch/WatchRead.h"
 #include "qelm_s7.h"
 
@@ -80,7 +80,7 @@ private:
     ThreadPool& pool;
     const Clock clock;
     std::vector<WatchEntry> watched;
-    std::optional<std::chrono::steady_clock::time_point> lastRequest;
+    OncePerInterval refreshes{refreshInterval};
     std::uint64_t listGeneration = 0;
     bool readInFlight = false;
     std::uint8_t failedRefresh = QELM_S7_OK;
