@@ -149,6 +149,55 @@ TEST_F(WatchTableTest, ValuesShowEveryCharacterOrItsCodePointAndStayOnTheirLine)
     PlcConnection::instance().disconnect();
 }
 
+// An S7 STRING holds one byte per character in the PLC's Western code page: unless the
+// whole string is UTF-8, its bytes show as their Windows-1252 characters, and what the
+// display rule escapes stays escaped (the five bytes that code page leaves undefined are
+// C1 controls).
+TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheWholeStringIsUtf8)
+{
+    struct Case {
+        const char* member;
+        const char* bytes; // JSON text: the simulated PLC stores each character as one byte
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Utf8", R"(Gr\u00c3\u00bc\u00c3\u009fe)", "Grüße"},
+        {"Latin1", R"(Gr\u00f6\u00dfe 5\u00b0C \u00b5m)", "Größe 5°C µm"},
+        {"From80", R"(\u0080\u0081\u0082\u0083\u0084\u0085\u0086\u0087)", R"(€\U+0081‚ƒ„…†‡)"},
+        {"From88", R"(\u0088\u0089\u008a\u008b\u008c\u008d\u008e\u008f)", R"(ˆ‰Š‹Œ\U+008DŽ\U+008F)"},
+        {"From90", R"(\u0090\u0091\u0092\u0093\u0094\u0095\u0096\u0097)", R"(\U+0090‘’“”•–—)"},
+        {"From98", R"(\u0098\u0099\u009a\u009b\u009c\u009d\u009e\u009f)", R"(˜™š›œ\U+009DžŸ)"},
+        {"Control", R"(Temp\t\u00b0C)", R"(Temp\t°C)"},
+        {"Empty", "", ""},
+        {"Mixed", R"(\u00c3\u00a9 \u00e9)", "Ã© é"},
+    };
+    std::string members;
+    Rows expected{header};
+    for (const Case& c : cases) {
+        members += std::string(members.empty() ? "" : ", ") + R"({"name": ")" + c.member +
+                   R"(", "type": "String[40]", "value": ")" + c.bytes + R"("})";
+        expected.push_back({std::string("Texts.") + c.member, "STRING"});
+        if (!c.shown.empty())
+            expected.back().push_back(c.shown);
+    }
+    const qelm_test::TempProgram program(R"({"identification": "1;QELM-SIM STRINGS ;V1.0",
+        "limits": {"max_read": 20, "max_write": 20},
+        "datablocks": [{"number": 1, "name": "Texts", "members": [)" + members + R"(]}],
+        "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
+    qelm_test::PlcSim sim(program.path());
+    const app_test::BrowsedTags tags(sim);
+    ASSERT_EQ(PlcConnection::instance().connect(sim.host(), sim.port()), QELM_S7_OK);
+    for (const Case& c : cases) {
+        const std::string name = std::string("Texts.") + c.member;
+        ASSERT_NE(tags.find(name.c_str()), nullptr) << name;
+        TagInspector::instance().add(tags.find(name.c_str()));
+    }
+    readValues();
+    EXPECT_EQ(rows(), expected);
+    TagInspector::instance().clear();
+    PlcConnection::instance().disconnect();
+}
+
 // Two names alike up to where their column cuts them are told apart by pointing at
 // them: a cut name shows whole in a tooltip, wrapped within the view, however few rows
 // the table has below it; a name that fits shows none.
