@@ -2,6 +2,8 @@
 
 #include "services/Utf8.h"
 
+#include "korvel/ui/Font.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -73,6 +75,14 @@ bool plainAscii(std::string_view name)
     return std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F && ch != '\\'; });
 }
 
+GlyphTest glyphsOf(const ImFont* font)
+{
+    return [font](char32_t c) {
+        // Code points past ImGui's character type never reach the atlas.
+        return c <= IM_UNICODE_CODEPOINT_MAX && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+    };
+}
+
 } // namespace
 
 std::string displayName(std::string_view name, const GlyphTest& hasGlyph)
@@ -119,9 +129,10 @@ std::string displayName(std::string_view name, const GlyphTest& hasGlyph)
 
 std::string panelDisplayName(std::string_view name)
 {
-    const ImFont* font = ImGui::GetFont();
-    return displayName(name, [font](char32_t c) {
-        // Code points past ImGui's character type never reach the atlas.
-        return c <= IM_UNICODE_CODEPOINT_MAX && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
-    });
+    return displayName(name, glyphsOf(ImGui::GetFont()));
+}
+
+std::string widgetDisplayName(std::string_view name, const korvel::ui::Font& font, float pixelSize)
+{
+    return displayName(name, glyphsOf(font.baked(pixelSize).font));
 }
