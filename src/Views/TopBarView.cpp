@@ -2,6 +2,7 @@
 
 #include "look/AppTextures.h"
 #include "look/DefaultButton.h"
+#include "look/DisplayName.h"
 #include "look/IconButton.h"
 #include "look/Theme.h"
 #include "services/ConnectionCheck.h"
@@ -209,7 +210,9 @@ void TopBarView::showConnectionState(std::uint8_t state)
         statusText->setText("PLC-Status: CONNECTED");
         statusText->setColor(theme.successColor());
         connectButton->getText()->setText("Disconnect");
-        showPlcTypeLine(fmt::format("PLC-Type: {}", plc->plcType()));
+        // The identification is the PLC's bytes, as a name is: shown by the same rule.
+        showPlcTypeLine(
+            fmt::format("PLC-Type: {}", widgetDisplayName(plc->plcType(), *theme.defaultFont(), theme.fontSize())));
         lossShown = false;
         break;
     case ConnectionState::Connecting:

@@ -1,5 +1,9 @@
 #include "look/DisplayName.h"
 
+#include "services/Utf8.h"
+
+#include "korvel/ui/Font.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -64,47 +68,19 @@ void appendCodePointEscape(std::string& out, char32_t c)
         out += hexDigits[(c >> shift) & 0xF];
 }
 
-// The length of the valid UTF-8 sequence at `at` and its code point; 0 when the bytes
-// there are not one (a stray continuation byte, a cut sequence, an overlong form, a
-// surrogate, a value past U+10FFFF).
-std::size_t decode(std::string_view text, std::size_t at, char32_t& c)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        c = lead & 0x1F;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        c = lead & 0x0F;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        c = lead & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length)
-        return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80)
-            return 0;
-        c = (c << 6) | (byte(at + i) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 bool plainAscii(std::string_view name)
 {
     if (!name.empty() && (name.front() == ' ' || name.back() == ' '))
         return false;
     return std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 0x20 && ch < 0x7F && ch != '\\'; });
+}
+
+GlyphTest glyphsOf(const ImFont* font)
+{
+    return [font](char32_t c) {
+        // Code points past ImGui's character type never reach the atlas.
+        return c <= IM_UNICODE_CODEPOINT_MAX && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
+    };
 }
 
 } // namespace
@@ -136,7 +112,7 @@ std::string displayName(std::string_view name, const GlyphTest& hasGlyph)
             continue;
         }
         char32_t c = 0;
-        const std::size_t length = decode(name, at, c);
+        const std::size_t length = decodeUtf8(name, at, c);
         if (length == 0) {
             appendByteEscape(out, byte);
             ++at;
@@ -153,9 +129,10 @@ std::string displayName(std::string_view name, const GlyphTest& hasGlyph)
 
 std::string panelDisplayName(std::string_view name)
 {
-    const ImFont* font = ImGui::GetFont();
-    return displayName(name, [font](char32_t c) {
-        // Code points past ImGui's character type never reach the atlas.
-        return c <= IM_UNICODE_CODEPOINT_MAX && font->FindGlyphNoFallback(static_cast<ImWchar>(c)) != nullptr;
-    });
+    return displayName(name, glyphsOf(ImGui::GetFont()));
+}
+
+std::string widgetDisplayName(std::string_view name, const korvel::ui::Font& font, float pixelSize)
+{
+    return displayName(name, glyphsOf(font.baked(pixelSize).font));
 }

@@ -4,6 +4,10 @@
 #include <string>
 #include <string_view>
 
+namespace korvel::ui {
+class Font;
+}
+
 // Names come from the PLC as bytes: any UTF-8, control characters, invalid sequences.
 // A name is drawn through displayName so that it stays on its line and two different
 // names never look the same:
@@ -24,3 +28,6 @@ std::string displayName(std::string_view name, const GlyphTest& hasGlyph);
 // displayName with the font of the current ImGui context: for the watch table's and the
 // tree's labels, called inside a panel's build function.
 std::string panelDisplayName(std::string_view name);
+
+// displayName with `font` as a text widget draws it at `pixelSize`: for the top bar's lines.
+std::string widgetDisplayName(std::string_view name, const korvel::ui::Font& font, float pixelSize);

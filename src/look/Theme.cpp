@@ -23,6 +23,7 @@ constexpr const char* fallbackFontAsset = "fonts/dejavu-fonts/DejaVuSans.ttf";
 // show as escapes.
 constexpr ImWchar16 fallbackGlyphRanges[] = {
     0x0100, 0x024F,  // Latin Extended-A and -B
+    0x02B0, 0x02FF,  // spacing modifier letters, the ˆ and ˜ of the PLC's Western code page among them
     0x0370, 0x03FF,  // Greek
     0x0400, 0x04FF,  // Cyrillic
     0x2010, 0x205E,  // punctuation

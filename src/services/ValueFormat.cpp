@@ -1,5 +1,7 @@
 #include "services/ValueFormat.h"
 
+#include "services/S7StringText.h"
+
 #include <charconv>
 #include <memory>
 
@@ -54,7 +56,7 @@ std::string formatS7String(const qelm_s7_value* value)
     if (qelm_s7_value_get_s7string(value, &converted) != QELM_S7_OK)
         return {};
     const std::unique_ptr<char, decltype(&qelm_s7_free)> owned(converted, &qelm_s7_free);
-    return std::string(owned.get());
+    return s7StringText(owned.get());
 }
 
 } // namespace

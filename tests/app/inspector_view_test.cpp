@@ -38,6 +38,54 @@ protected:
         }
         step();
     }
+
+    std::vector<korvel_test::DrawnText> shownTexts() const
+    {
+        std::vector<korvel_test::DrawnText> texts = korvel_test::panelTexts(frame(), *panel);
+        std::erase_if(texts, [](const korvel_test::DrawnText& text) { return !text.shown; });
+        std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.rect.y < b.rect.y; });
+        return texts;
+    }
+
+    // The texts that appear while the pointer rests on `text`, top to bottom: the lines
+    // of its tooltip, none when it has none. Each must lie within the panel.
+    std::vector<std::string> tooltipOver(const korvel_test::DrawnText& text)
+    {
+        backend.injectMouseMove(viewWidth / 2, viewHeight - 1.0f);  // below the rows
+        step(2);
+        const std::vector<korvel_test::DrawnText> before = shownTexts();
+        backend.injectMouseMove(text.rect.x + std::min(10.0f, text.rect.width / 2), text.rect.y + text.rect.height / 2);
+        step(2);
+        const korvel::ui::Vec3 corner = panel->getWorldPosition();
+        const korvel::ui::Rect panelBox{corner.x, corner.y, panel->getActualSize().x, panel->getActualSize().y};
+        std::vector<std::string> lines;
+        for (const korvel_test::DrawnText& shown : shownTexts()) {
+            const bool inTable = std::any_of(before.begin(), before.end(), [&](const auto& old) {
+                return old.text == shown.text && old.rect == shown.rect;
+            });
+            if (inTable)
+                continue;
+            lines.push_back(shown.text);
+            EXPECT_TRUE(panelBox.encloses(shown.rect)) << shown.text << ": cut by the panel's edge";
+        }
+        return lines;
+    }
+
+    // The tooltip's lines joined, as one text that wraps over them reads.
+    std::string wholeTooltipOver(const korvel_test::DrawnText& text)
+    {
+        std::string whole;
+        for (const std::string& line : tooltipOver(text))
+            whole += line;
+        return whole;
+    }
+
+    korvel_test::DrawnText drawnText(const std::string& text) const
+    {
+        const std::optional<korvel_test::DrawnText> found = korvel_test::findText(frame(), *panel, text);
+        EXPECT_TRUE(found) << text << " is not drawn";
+        return found.value_or(korvel_test::DrawnText{});
+    }
 };
 
 TEST_F(WatchTableTest, AnEmptyListShowsTheHeaderRowAlone)
@@ -149,6 +197,55 @@ TEST_F(WatchTableTest, ValuesShowEveryCharacterOrItsCodePointAndStayOnTheirLine)
     PlcConnection::instance().disconnect();
 }
 
+// An S7 STRING holds one byte per character in the PLC's Western code page: unless the
+// whole string is UTF-8, its bytes show as their Windows-1252 characters, and what the
+// display rule escapes stays escaped (the five bytes that code page leaves undefined are
+// C1 controls).
+TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheWholeStringIsUtf8)
+{
+    struct Case {
+        const char* member;
+        const char* bytes; // JSON text: the simulated PLC stores each character as one byte
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Utf8", R"(Gr\u00c3\u00bc\u00c3\u009fe)", "Grüße"},
+        {"Latin1", R"(Gr\u00f6\u00dfe 5\u00b0C \u00b5m)", "Größe 5°C µm"},
+        {"From80", R"(\u0080\u0081\u0082\u0083\u0084\u0085\u0086\u0087)", R"(€\U+0081‚ƒ„…†‡)"},
+        {"From88", R"(\u0088\u0089\u008a\u008b\u008c\u008d\u008e\u008f)", R"(ˆ‰Š‹Œ\U+008DŽ\U+008F)"},
+        {"From90", R"(\u0090\u0091\u0092\u0093\u0094\u0095\u0096\u0097)", R"(\U+0090‘’“”•–—)"},
+        {"From98", R"(\u0098\u0099\u009a\u009b\u009c\u009d\u009e\u009f)", R"(˜™š›œ\U+009DžŸ)"},
+        {"Control", R"(Temp\t\u00b0C)", R"(Temp\t°C)"},
+        {"Empty", "", ""},
+        {"Mixed", R"(\u00c3\u00a9 \u00e9)", "Ã© é"},
+    };
+    std::string members;
+    Rows expected{header};
+    for (const Case& c : cases) {
+        members += std::string(members.empty() ? "" : ", ") + R"({"name": ")" + c.member +
+                   R"(", "type": "String[40]", "value": ")" + c.bytes + R"("})";
+        expected.push_back({std::string("Texts.") + c.member, "STRING"});
+        if (!c.shown.empty())
+            expected.back().push_back(c.shown);
+    }
+    const qelm_test::TempProgram program(R"({"identification": "1;QELM-SIM STRINGS ;V1.0",
+        "limits": {"max_read": 20, "max_write": 20},
+        "datablocks": [{"number": 1, "name": "Texts", "members": [)" + members + R"(]}],
+        "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
+    qelm_test::PlcSim sim(program.path());
+    const app_test::BrowsedTags tags(sim);
+    ASSERT_EQ(PlcConnection::instance().connect(sim.host(), sim.port()), QELM_S7_OK);
+    for (const Case& c : cases) {
+        const std::string name = std::string("Texts.") + c.member;
+        ASSERT_NE(tags.find(name.c_str()), nullptr) << name;
+        TagInspector::instance().add(tags.find(name.c_str()));
+    }
+    readValues();
+    EXPECT_EQ(rows(), expected);
+    TagInspector::instance().clear();
+    PlcConnection::instance().disconnect();
+}
+
 // Two names alike up to where their column cuts them are told apart by pointing at
 // them: a cut name shows whole in a tooltip, wrapped within the view, however few rows
 // the table has below it; a name that fits shows none.
@@ -168,41 +265,73 @@ TEST_F(WatchTableTest, ACutNameShowsWholeInATooltipWhileThePointerRestsOnIt)
     EXPECT_TRUE(stem.starts_with(table[1][0])) << table[1][0] << ": the column cuts both names before they differ";
     EXPECT_EQ(table[1][0], table[2][0]);
 
-    const auto shownTexts = [&] {
-        std::vector<korvel_test::DrawnText> texts = korvel_test::panelTexts(frame(), *panel);
-        std::erase_if(texts, [](const korvel_test::DrawnText& text) { return !text.shown; });
-        std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.rect.y < b.rect.y; });
-        return texts;
-    };
-    const std::vector<korvel_test::DrawnText> before = shownTexts();
-    std::vector<korvel_test::DrawnText> cut = before;
+    std::vector<korvel_test::DrawnText> cut = shownTexts();
     std::erase_if(cut, [&](const korvel_test::DrawnText& text) { return text.text != table[1][0]; });
     ASSERT_EQ(cut.size(), 2u);
-    const korvel::ui::Vec3 corner = panel->getWorldPosition();
-    const korvel::ui::Rect panelBox{corner.x, corner.y, panel->getActualSize().x, panel->getActualSize().y};
-    for (std::size_t row = 0; row < 2; ++row) {
-        SCOPED_TRACE(names[row]);
-        backend.injectMouseMove(cut[row].rect.x + 40.0f, cut[row].rect.y + cut[row].rect.height / 2);
-        step(2);
-        std::string tooltip;
-        for (const korvel_test::DrawnText& text : shownTexts()) {
-            const bool inTable = std::any_of(before.begin(), before.end(), [&](const auto& old) {
-                return old.text == text.text && old.rect == text.rect;
-            });
-            if (inTable)
-                continue;
-            tooltip += text.text;
-            EXPECT_TRUE(panelBox.encloses(text.rect)) << text.text << ": cut by the panel's edge";
-        }
-        EXPECT_EQ(tooltip, names[row]);
-    }
+    for (std::size_t row = 0; row < 2; ++row)
+        EXPECT_EQ(wholeTooltipOver(cut[row]), names[row]);
     TagInspector::instance().add(&tags[2]);
     step(2);
-    const auto fitting = korvel_test::findText(frame(), *panel, "Line.A");
-    ASSERT_TRUE(fitting);
-    backend.injectMouseMove(fitting->rect.x + 10.0f, fitting->rect.y + fitting->rect.height / 2);
-    step(2);
-    EXPECT_EQ(rows(), (Rows{header, table[1], table[2], {"Line.A", "INT"}})) << "no tooltip";
+    EXPECT_TRUE(tooltipOver(drawnText("Line.A")).empty());
+    EXPECT_EQ(rows(), (Rows{header, table[1], table[2], {"Line.A", "INT"}}));
+}
+
+// A type or a value cut by its column shows whole in a tooltip while the pointer rests
+// on it; in a row that has a status (a failed refresh dimmed its value) the tooltip
+// shows the whole text and, on a line of its own, the status. A text that fits shows
+// none.
+TEST_F(WatchTableTest, ACutTypeOrValueShowsWholeInATooltipWithTheRowsStatus)
+{
+    std::string recipe;
+    for (int stage = 1; stage <= 8; ++stage)
+        recipe += "Batch-0042/Step-0" + std::to_string(stage) + "/Dosing-V101/";
+    const qelm_test::TempProgram program(R"({"identification": "1;QELM-SIM BATCH ;V1.0",
+        "limits": {"max_read": 20, "max_write": 20},
+        "datablocks": [{"number": 1, "name": "Batch", "members": [
+            {"name": "Recipe", "type": "String[254]", "value": ")" + recipe + R"("},
+            {"name": "Started", "type": "Date_And_Time"}]}],
+        "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
+    qelm_test::PlcSim sim(program.path());
+    const app_test::BrowsedTags tags(sim);
+    ASSERT_EQ(PlcConnection::instance().connect(sim.host(), sim.port()), QELM_S7_OK);
+    for (const char* name : {"Batch.Recipe", "Batch.Started"}) {
+        ASSERT_NE(tags.find(name), nullptr) << name;
+        TagInspector::instance().add(tags.find(name));
+    }
+    readValues();
+    const Rows table = rows();
+    ASSERT_EQ(table.size(), 3u);
+    ASSERT_EQ(table[1].size(), 3u);
+    ASSERT_EQ(table[2].size(), 3u);
+    const std::string cutValue = table[1][2];
+    const std::string cutType = table[2][1];
+    EXPECT_TRUE(recipe.starts_with(cutValue) && cutValue != recipe) << cutValue << ": the value is not cut";
+    EXPECT_TRUE(std::string("DATE_AND_TIME").starts_with(cutType) && cutType != "DATE_AND_TIME")
+        << cutType << ": the type is not cut";
+
+    EXPECT_EQ(wholeTooltipOver(drawnText(cutType)), "DATE_AND_TIME");
+    EXPECT_EQ(wholeTooltipOver(drawnText(cutValue)), recipe);
+    EXPECT_TRUE(tooltipOver(drawnText("STRING")).empty());
+
+    sim.setFaults(R"({"rules": [{"action": "system_event", "when": "GetMultiVariables", "count": 0}]})");
+    TagInspector& inspector = TagInspector::instance();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (inspector.refreshFailure() == QELM_S7_OK && std::chrono::steady_clock::now() < deadline) {
+        inspector.update();
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(inspector.refreshFailure(), QELM_S7_OK) << "the refresh did not fail";
+    step();
+    const std::vector<std::string> lines = tooltipOver(drawnText(cutValue));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "SYSTEM_EVENT (8)") << "the status is not on a line of its own";
+    std::string whole;
+    for (std::size_t line = 0; line + 1 < lines.size(); ++line)
+        whole += lines[line];
+    EXPECT_EQ(whole, recipe);
+    TagInspector::instance().clear();
+    PlcConnection::instance().disconnect();
 }
 
 TEST_F(WatchTableTest, ALongListDrawsTheVisibleRowsAndScrollsToTheOthers)

@@ -26,7 +26,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -82,6 +81,14 @@ public:
 };
 
 [[maybe_unused]] const auto* const topBarEnvironment = ::testing::AddGlobalTestEnvironment(new TopBarEnvironment);
+
+// The demo program under another identification.
+std::string demoProgramIdentifiedAs(const std::string& identification)
+{
+    nlohmann::json program = nlohmann::json::parse(std::ifstream(qelm_test::plcsimProgram("demo.json")));
+    program["identification"] = identification;
+    return program.dump();
+}
 
 // Returns once every job queued so far has run.
 void drainPool()
@@ -171,6 +178,16 @@ protected:
         click(found->rect.x + found->rect.width / 2.0f, found->rect.y + found->rect.height / 2.0f);
     }
 
+    // Connects to `plc` through the address and port fields; returns once the connection is shown.
+    void connectTo(const qelm_test::PlcSim& plc)
+    {
+        typeAddress(plc.host());
+        typePort(plc.port());
+        clickText("Connect");
+        ASSERT_TRUE(stepUntil([&] { return drawn("PLC-Status: CONNECTED").has_value(); }));
+        step();
+    }
+
     std::optional<ui::RectangleRecord> drawnTexture(const ui::Texture* texture) const
     {
         for (const ui::RectangleRecord& record : frame().rectangles())
@@ -255,20 +272,10 @@ TEST_F(TopBar, FirstFrameShowsDisconnectedWithALockedConnectButton)
 TEST_F(TopBar, ALongPlcIdentificationIsCutToItsColumnAndShownWholeWhenPointedAt)
 {
     const std::string identification = "1;QELM-SIM 1500 DEMO WITH A VERY LONG ORDER NUMBER 6ES7 516-3AN01-0AB0 ;V3.1";
-    nlohmann::json program = nlohmann::json::parse(std::ifstream(qelm_test::plcsimProgram("demo.json")));
-    program["identification"] = identification;
-    const std::filesystem::path programFile =
-        std::filesystem::temp_directory_path() / ("long-identification-" + std::to_string(getpid()) + ".json");
-    std::ofstream(programFile) << program.dump();
-    qelm_test::PlcSim plc(programFile.string());
-    std::filesystem::remove(programFile);
-
+    const qelm_test::TempProgram program(demoProgramIdentifiedAs(identification));
+    qelm_test::PlcSim plc(program.path());
     open("/current");
-    typeAddress(plc.host());
-    typePort(plc.port());
-    clickText("Connect");
-    ASSERT_TRUE(stepUntil([&] { return drawn("PLC-Status: CONNECTED").has_value(); }));
-    step();
+    ASSERT_NO_FATAL_FAILURE(connectTo(plc));
 
     std::optional<korvel_test::DrawnText> line;
     for (const korvel_test::DrawnText& text : korvel_test::widgetTexts(frame()))
@@ -291,6 +298,19 @@ TEST_F(TopBar, ALongPlcIdentificationIsCutToItsColumnAndShownWholeWhenPointedAt)
     backend.injectMouseMove(640.0f, 300.0f);
     step();
     EXPECT_FALSE(drawn("PLC-Type: " + identification)) << "the whole text stays after the pointer left";
+    PlcConnection::instance().disconnect();
+    step();
+}
+
+// The identification is the PLC's bytes, as a name is, and is shown by the same rule: a
+// control character as its escape, a character the font lacks as its code point.
+TEST_F(TopBar, ThePlcTypeLineShowsTheIdentificationByTheNamesDisplayRule)
+{
+    const qelm_test::TempProgram program(demoProgramIdentifiedAs("1;SIM\x07\xE4\xB8\xAD;V1"));
+    qelm_test::PlcSim plc(program.path());
+    open("/current");
+    ASSERT_NO_FATAL_FAILURE(connectTo(plc));
+    EXPECT_TRUE(drawn(R"(PLC-Type: 1;SIM\x07\U+4E2D;V1)"));
     PlcConnection::instance().disconnect();
     step();
 }

@@ -117,6 +117,26 @@ const FormatCase formatCases[] = {
     {"StringTagShowsItsCharacters", [] { return s7String(10, "abc"); }, STRING, "abc"},
     {"StringTagEmptyString", [] { return s7String(10, ""); }, STRING, ""},
     {"StringTagStopsAtLength", [] { return usintArray({10, 2, 'a', 'b', 'c'}); }, STRING, "ab"},
+    // The PLC's Western code page, unless the whole string is UTF-8.
+    {"StringTagUtf8StaysAsItIs", [] { return s7String(10, "Gr\xC3\xBC\xC3\x9F" "e"); }, STRING,
+     "Gr\xC3\xBC\xC3\x9F" "e"},
+    {"StringTagLatin1Letters", [] { return s7String(20, "Gr\xF6\xDF" "e 5\xB0" "C \xB5m"); }, STRING,
+     "Gr\xC3\xB6\xC3\x9F" "e 5\xC2\xB0" "C \xC2\xB5m"},
+    {"StringTagWindows1252From80To9F",
+     [] {
+         std::string bytes;
+         for (int byte = 0x80; byte <= 0x9F; ++byte)
+             bytes += static_cast<char>(byte);
+         return s7String(32, bytes);
+     },
+     STRING,
+     "\xE2\x82\xAC\xC2\x81\xE2\x80\x9A\xC6\x92\xE2\x80\x9E\xE2\x80\xA6\xE2\x80\xA0\xE2\x80\xA1"
+     "\xCB\x86\xE2\x80\xB0\xC5\xA0\xE2\x80\xB9\xC5\x92\xC2\x8D\xC5\xBD\xC2\x8F"
+     "\xC2\x90\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94"
+     "\xCB\x9C\xE2\x84\xA2\xC5\xA1\xE2\x80\xBA\xC5\x93\xC2\x9D\xC5\xBE\xC5\xB8"},
+    {"StringTagOneStrayByteTurnsTheWholeStringToWindows1252", [] { return s7String(10, "\xC3\xA9 \xE9"); }, STRING,
+     "\xC3\x83\xC2\xA9 \xC3\xA9"},
+    {"StringTagControlCharactersStayBytes", [] { return s7String(10, "\t\xB0" "C"); }, STRING, "\t\xC2\xB0" "C"},
     {"StringTagWithoutArrayIsEmpty", [] { return wstring("abc"); }, STRING, ""},
     {"StringTagWithScalarIsEmpty", [] { return qelm_s7_value_new_usint(65); }, STRING, ""},
     {"StringTagMalformedIsEmpty",

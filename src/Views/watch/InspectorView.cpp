@@ -23,30 +23,38 @@ constexpr float typeColumnWidth = 96.0f;
 constexpr float removeColumnWidth = 24.0f;
 constexpr float removeIconSide = 20.0f;
 
-void cellText(int column, const char* text)
+// Draws `shown` in `column`; true when the column cuts it.
+bool cellText(int column, std::string_view shown)
 {
     ImGui::TableSetColumnIndex(column);
+    const float room = ImGui::GetContentRegionAvail().x;
     ImGui::SetNextItemWidth(-FLT_MIN);
-    ImGui::Text("%s", text);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    return ImGui::CalcTextSize(shown.data(), shown.data() + shown.size()).x > room;
 }
 
-// Two names may differ only past where their column cuts them: a cut name shows whole
-// in a tooltip while the pointer rests on it, wrapped to the panel's width.
-void nameCell(std::string_view name)
+// Two names, types or values may differ only past where their column cuts them: while
+// the pointer rests on the cell just drawn, a cut text shows whole in a tooltip,
+// wrapped to the panel's width, and the row's status, where it has one, on a line below.
+void cellTooltip(std::string_view shown, bool cut, std::uint8_t status = QELM_S7_OK)
 {
-    const std::string shown = panelDisplayName(name);
-    ImGui::TableSetColumnIndex(0);
-    const float room = ImGui::GetContentRegionAvail().x;
-    cellText(0, shown.c_str());
-    if (!ImGui::IsItemHovered() || ImGui::CalcTextSize(shown.c_str(), shown.c_str() + shown.size()).x <= room)
+    if ((!cut && status == QELM_S7_OK) || !ImGui::IsItemHovered())
         return;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float margins = 2.0f * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetMainViewport()->Size.x - margins);
-    ImGui::TextUnformatted(shown.c_str(), shown.c_str() + shown.size());
+    if (cut)
+        ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    if (status != QELM_S7_OK)
+        ImGui::TextUnformatted(statusName(status).c_str());
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
+}
+
+void textCell(int column, std::string_view shown)
+{
+    cellTooltip(shown, cellText(column, shown));
 }
 
 // The value, or that its read failed: a short text in the error colour, the status in
@@ -67,11 +75,11 @@ void valueCell(const WatchEntry& entry, bool connected, std::uint8_t refreshFail
     else if (failing)
         ImGui::PushStyleColor(ImGuiCol_Text, ImU32{Theme::instance().errorColor()});
     // A value text is the PLC's bytes, as a name is: shown by the same rule.
-    cellText(2, failing ? "read failed" : panelDisplayName(entry.value).c_str());
+    const std::string shown = failing ? "read failed" : panelDisplayName(entry.value);
+    const bool cut = cellText(2, shown);
     if (dimmed || failing)
         ImGui::PopStyleColor();
-    if (why != QELM_S7_OK && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", statusName(why).c_str());
+    cellTooltip(shown, cut, why);
 }
 
 } // namespace
@@ -122,8 +130,9 @@ void InspectorView::drawTable()
                 ImGui::TableNextRow(ImGuiTableRowFlags_None, 0.0f);
                 // The row's identity is its tag: names may share an id (a "###" in a name).
                 ImGui::PushID(entry.tag);
-                nameCell(entry.name);
-                cellText(1, entry.typeName.data());
+                // A name is the PLC's bytes: shown by the display rule.
+                textCell(0, panelDisplayName(entry.name));
+                textCell(1, entry.typeName);
                 valueCell(entry, connected, refreshFailure);
                 ImGui::TableSetColumnIndex(3);
                 if (removeButton())

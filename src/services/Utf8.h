@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// UTF-8 in its strict form: shortest sequences only, no surrogates, nothing past U+10FFFF.
+
+// The length of the valid UTF-8 sequence that starts at `at` (inside `text`) and its
+// code point; 0 when the bytes there are not one (a stray continuation byte, a cut
+// sequence, an overlong form, a surrogate, a value past U+10FFFF).
+std::size_t decodeUtf8(std::string_view text, std::size_t at, char32_t& c);
+
+bool isUtf8(std::string_view text);
