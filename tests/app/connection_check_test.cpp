@@ -22,14 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t testTimeoutMs = 2000;
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 class ConnectionCheckTest : public testing::Test {
 protected:
     ConnectionCheckTest() { pool.init(1); }
@@ -147,7 +139,7 @@ TEST_F(ConnectionCheckTest, AConnectionThePlcClosedIsLostAtTheNextLookWithOneWar
     EXPECT_EQ(looks, 2) << "a look after the loss";
     const std::string logged = log->text();
     log.reset();
-    EXPECT_EQ(occurrences(logged, "connection to PLC lost: "), 1u) << logged;
+    EXPECT_EQ(app_test::occurrences(logged, "connection to PLC lost: "), 1u) << logged;
     EXPECT_NE(logged.find("connection to PLC lost: NOT_CONNECTED (9)"), std::string::npos) << logged;
 }
 

@@ -48,14 +48,6 @@ void drainPool()
     done.get_future().wait();
 }
 
-std::size_t occurrences(const std::string& text, const std::string& part)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
 class ConnectionLoss : public korvel_test::HeadlessApp {
 protected:
     ConnectionLoss() : korvel_test::HeadlessApp(1280, 650) {}
@@ -164,7 +156,7 @@ TEST_F(ConnectionLoss, AStoppedPlcShowsDisconnectedConnectionLostAndDimmedValues
     step(3);
     drainPool();
     step();
-    EXPECT_EQ(occurrences(log->text(), "connection to PLC lost: "), 1u) << log->text();
+    EXPECT_EQ(app_test::occurrences(log->text(), "connection to PLC lost: "), 1u) << log->text();
     EXPECT_TRUE(log->contains("connection to PLC lost: NOT_CONNECTED (9)") ||
                 log->contains("connection to PLC lost: TRANSPORT_FAILED (7)"))
         << log->text();
@@ -239,7 +231,7 @@ TEST_F(ConnectionLoss, AFailedRefreshDimsTheRowsWithItsStatusUntilOneSucceeds)
         ASSERT_TRUE(stepUntil([&] { return cell("22").has_value(); }));
         const ui::Color live = cell("11")->color;
         const ui::Color dimmed = tableStyleColour(ImGuiCol_TextDisabled);
-        const std::size_t warnings = occurrences(log->text(), warning);
+        const std::size_t warnings = app_test::occurrences(log->text(), warning);
 
         plc.setFaults(std::string(R"({"rules": [{"action": ")") + c.action +
                       R"(", "when": "GetMultiVariables", "count": 0}]})");
@@ -255,7 +247,7 @@ TEST_F(ConnectionLoss, AFailedRefreshDimsTheRowsWithItsStatusUntilOneSucceeds)
         ASSERT_TRUE(stepUntil([&] { return plc.count("GetMultiVariables") >= 3; }, 10s));
         step(3);
         EXPECT_TRUE(widgetText("PLC-Status: CONNECTED"));
-        EXPECT_EQ(occurrences(log->text(), warning), warnings + 1) << log->text();
+        EXPECT_EQ(app_test::occurrences(log->text(), warning), warnings + 1) << log->text();
         EXPECT_TRUE(log->contains(warning + c.status)) << log->text();
         EXPECT_FALSE(log->contains("connection to PLC lost"));
 
@@ -331,7 +323,7 @@ TEST_F(ConnectionLoss, PressesOfConnectDoNotPileUp)
     gate.set_value();
     drainPool();
     step();
-    EXPECT_EQ(occurrences(log->text(), "failed to connect to PLC: "), 2u) << log->text();
+    EXPECT_EQ(app_test::occurrences(log->text(), "failed to connect to PLC: "), 2u) << log->text();
 
     // Once they have ended, a press connects again.
     const auto button = widgetText("Connect");
@@ -339,7 +331,7 @@ TEST_F(ConnectionLoss, PressesOfConnectDoNotPileUp)
     click(button->rect.x + button->rect.width / 2, button->rect.y + button->rect.height / 2);
     drainPool();
     step();
-    EXPECT_EQ(occurrences(log->text(), "failed to connect to PLC: "), 3u) << log->text();
+    EXPECT_EQ(app_test::occurrences(log->text(), "failed to connect to PLC: "), 3u) << log->text();
 }
 
 } // namespace

@@ -39,6 +39,19 @@ protected:
         step();
     }
 
+    // Connects to the simulated PLC, watches the named tags of its program and reads
+    // their values into the table.
+    void watchAndRead(const qelm_test::PlcSim& sim, const app_test::BrowsedTags& tags,
+                      const std::vector<std::string>& names)
+    {
+        ASSERT_EQ(PlcConnection::instance().connect(sim.host(), sim.port()), QELM_S7_OK);
+        for (const std::string& name : names) {
+            ASSERT_NE(tags.find(name), nullptr) << name;
+            TagInspector::instance().add(tags.find(name));
+        }
+        readValues();
+    }
+
     std::vector<korvel_test::DrawnText> shownTexts() const
     {
         std::vector<korvel_test::DrawnText> texts = korvel_test::panelTexts(frame(), *panel);
@@ -183,12 +196,7 @@ TEST_F(WatchTableTest, ValuesShowEveryCharacterOrItsCodePointAndStayOnTheirLine)
         "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
     qelm_test::PlcSim sim(program.path());
     const app_test::BrowsedTags tags(sim);
-    ASSERT_EQ(PlcConnection::instance().connect(sim.host(), sim.port()), QELM_S7_OK);
-    for (const char* name : {"Texts.Greeting", "Texts.Lines"}) {
-        ASSERT_NE(tags.find(name), nullptr) << name;
-        TagInspector::instance().add(tags.find(name));
-    }
-    readValues();
+    ASSERT_NO_FATAL_FAILURE(watchAndRead(sim, tags, {"Texts.Greeting", "Texts.Lines"}));
     EXPECT_EQ(rows(), (Rows{header,
                             {"Texts.Greeting", "WSTRING",
                              "Gr\xC3\xBC\xC3\x9F" "e \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1 \\U+4F60\\U+597D"},
@@ -234,13 +242,10 @@ TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheWholeStrin
         "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
     qelm_test::PlcSim sim(program.path());
     const app_test::BrowsedTags tags(sim);
-    ASSERT_EQ(PlcConnection::instance().connect(sim.host(), sim.port()), QELM_S7_OK);
-    for (const Case& c : cases) {
-        const std::string name = std::string("Texts.") + c.member;
-        ASSERT_NE(tags.find(name.c_str()), nullptr) << name;
-        TagInspector::instance().add(tags.find(name.c_str()));
-    }
-    readValues();
+    std::vector<std::string> names;
+    for (const Case& c : cases)
+        names.push_back(std::string("Texts.") + c.member);
+    ASSERT_NO_FATAL_FAILURE(watchAndRead(sim, tags, names));
     EXPECT_EQ(rows(), expected);
     TagInspector::instance().clear();
     PlcConnection::instance().disconnect();
@@ -293,12 +298,7 @@ TEST_F(WatchTableTest, ACutTypeOrValueShowsWholeInATooltipWithTheRowsStatus)
         "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
     qelm_test::PlcSim sim(program.path());
     const app_test::BrowsedTags tags(sim);
-    ASSERT_EQ(PlcConnection::instance().connect(sim.host(), sim.port()), QELM_S7_OK);
-    for (const char* name : {"Batch.Recipe", "Batch.Started"}) {
-        ASSERT_NE(tags.find(name), nullptr) << name;
-        TagInspector::instance().add(tags.find(name));
-    }
-    readValues();
+    ASSERT_NO_FATAL_FAILURE(watchAndRead(sim, tags, {"Batch.Recipe", "Batch.Started"}));
     const Rows table = rows();
     ASSERT_EQ(table.size(), 3u);
     ASSERT_EQ(table[1].size(), 3u);

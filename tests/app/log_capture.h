@@ -1,11 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
 #include <string>
 
 namespace app_test {
+
+// How often part stands in text (overlaps count), e.g. a warning in a captured log.
+inline std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 // Collects standard output and standard error in one text, in the order written, while
 // the job pool's worker may be logging. Swap the streams only while no other thread

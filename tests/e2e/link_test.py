@@ -70,6 +70,16 @@ class Link(unittest.TestCase):
         self.addCleanup(lambda: program.process.poll() is None and program.process.kill())
         return program
 
+    def loaded_from_a_plc(self, shot):
+        """The program connected to a simulated PLC of its own, its tree loaded."""
+        work = tempfile.mkdtemp()
+        sim = Sim(work)
+        self.addCleanup(lambda: sim.process.poll() is None and sim.stop())
+        program = self.start()
+        program.connect_to(sim.host, sim.port)
+        view = program.wait_for(shot, lambda v: v.count(TREE, bright) > 200, 15)
+        return work, sim, program, view
+
     def queue_connects_to_a_silent_plc(self, shot):
         """Three presses of Connect against a PLC that never answers: one connect runs."""
         listener = silent_port()
@@ -94,12 +104,7 @@ class Link(unittest.TestCase):
         return program.window in found.stdout.split()
 
     def test_a_stopped_plc_is_shown_as_lost_and_a_reconnect_starts_afresh(self):
-        work = tempfile.mkdtemp()
-        sim = Sim(work)
-        self.addCleanup(lambda: sim.process.poll() is None and sim.stop())
-        program = self.start()
-        program.connect_to(sim.host, sim.port)
-        view = program.wait_for("10-connected", lambda v: v.count(TREE, bright) > 200, 15)
+        work, sim, program, view = self.loaded_from_a_plc("10-connected")
         self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, program.log())
         connected_type_line = view.region(TYPE_LINE)
         scenario_test.Scenario.open_and_watch(self, program)
@@ -196,12 +201,7 @@ class Link(unittest.TestCase):
         self.assertTrue(any(bright(*pixel) for pixel in lost_lines[0]), "an empty type line")
 
     def test_an_idle_link_sends_nothing_and_one_the_plc_closes_is_shown_lost_within_a_second(self):
-        work = tempfile.mkdtemp()
-        sim = Sim(work)
-        self.addCleanup(lambda: sim.process.poll() is None and sim.stop())
-        program = self.start()
-        program.connect_to(sim.host, sim.port)
-        view = program.wait_for("21-idle", lambda v: v.count(TREE, bright) > 200, 15)
+        work, sim, program, view = self.loaded_from_a_plc("21-idle")
         self.assertGreater(view.count(TREE, bright), 200, "no tree")
         connected_line = view.region(TYPE_LINE)
 
