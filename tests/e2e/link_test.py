@@ -80,6 +80,15 @@ class Link(unittest.TestCase):
         view = program.wait_for(shot, lambda v: v.count(TREE, bright) > 200, 15)
         return work, sim, program, view
 
+    def stop_and_see_it_lost(self, program, sim, shot, seconds):
+        """Stops the simulated PLC; returns the view once DISCONNECTED shows, and how long that took."""
+        sim.stop()
+        stopped = time.monotonic()
+        view = program.wait_for(shot, lambda v: v.count(STATUS_LINE, near(RED)) > 30, seconds)
+        took = time.monotonic() - stopped
+        self.assertGreater(view.count(STATUS_LINE, near(RED)), 30, "not DISCONNECTED")
+        return view, took
+
     def queue_connects_to_a_silent_plc(self, shot):
         """Three presses of Connect against a PLC that never answers: one connect runs."""
         listener = silent_port()
@@ -111,11 +120,7 @@ class Link(unittest.TestCase):
         view = program.wait_for("10-watched", lambda v: v.count(VALUE_CELL, bright) > 20, 6)
         self.assertGreater(view.count(VALUE_CELL, bright), 20, "no value shown")
 
-        sim.stop()
-        stopped = time.monotonic()
-        view = program.wait_for("11-lost", lambda v: v.count(STATUS_LINE, near(RED)) > 30, 15)
-        took = time.monotonic() - stopped
-        self.assertGreater(view.count(STATUS_LINE, near(RED)), 30, "not DISCONNECTED")
+        view, took = self.stop_and_see_it_lost(program, sim, "11-lost", 15)
         self.assertLess(took, 15)
         view = program.wait_for("11-lost-dimmed", lambda v: v.count(VALUE_CELL, bright) == 0, 3)
         self.assertNotEqual(view.region(TYPE_LINE), connected_type_line, "the PLC type still shown")
@@ -212,11 +217,7 @@ class Link(unittest.TestCase):
         self.assertEqual(sim.counters(), idle, "requests on an idle link")
         self.assertGreater(view.count(STATUS_LINE, near(GREEN)), 30, "an idle link taken for lost")
 
-        sim.stop()
-        stopped = time.monotonic()
-        view = program.wait_for("22-closed", lambda v: v.count(STATUS_LINE, near(RED)) > 30, 5)
-        took = time.monotonic() - stopped
-        self.assertGreater(view.count(STATUS_LINE, near(RED)), 30, "not DISCONNECTED")
+        view, took = self.stop_and_see_it_lost(program, sim, "22-closed", 5)
         self.assertLess(took, 2.5)
         self.assertNotEqual(view.region(TYPE_LINE), connected_line, "the PLC type still shown")
         self.assertTrue(any(bright(*pixel) for pixel in view.region(TYPE_LINE)), "an empty type line")
