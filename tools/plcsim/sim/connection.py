@@ -1,6 +1,7 @@
 """One client connection, from the ISO-on-TCP connection request to the close:
 ISO-on-TCP, InitSsl in clear, TLS, then S7CommPlus requests and replies."""
 import socket
+import struct
 import time
 
 from . import framing, handlers, replies, requests as rq, tlslink, tpkt
@@ -163,6 +164,10 @@ class Connection:
         for rule in (actions.get("late"), actions.get("delay")):
             if rule:
                 time.sleep(rule["delay_ms"] / 1000.0)
+        if "reset" in actions:
+            # A close with a zero linger time sends a TCP reset instead of a FIN.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            raise Violation("reset by fault rule")
         self.alter_reply(reply, actions, header)
         for _ in range(actions["notify"].get("n", 1) if "notify" in actions else 0):
             self.send_message(framing.message_writes(version, NOTIFICATION))

@@ -344,6 +344,15 @@ class FaultTest(unittest.TestCase):
         with self.assertRaises((PeerClosed, AssertionError, ssl.SSLError)):
             c.receive()
 
+    def test_reset_ends_the_connection_with_a_tcp_reset(self):
+        c = self.serve({"rules": [{"action": "reset", "when": "CreateObject"}]}).connect()
+        c.send_request(rq.CREATE_OBJECT, b"\x36" + bytes(4) + b"\x00\x04\x00" + bytes(4)
+                       + objects.encode(objects.Obj(211, 287)) + bytes(4), 1)
+        with self.assertRaises(ConnectionResetError):
+            c.sock.settimeout(5)
+            while c.sock.recv(65536):
+                pass
+
     def test_oversized_tpdu(self):
         c = self.serve({"rules": [{"action": "oversized", "kind": "tpdu"}]}).connect()
         c.send_request(rq.CREATE_OBJECT, rq.CreateObject(
