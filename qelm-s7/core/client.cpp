@@ -156,7 +156,7 @@ const char* qelm_s7_get_plc_info(const qelm_s7_client* client) { return client !
 
 qelm_s7_status qelm_s7_get_max_read_vars(const qelm_s7_client* client, int32_t* out) {
     if (client == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
-    if (!connected(client)) return QELM_S7_NOT_CONNECTED;
+    if (const qelm_s7_status gone = requestable(client); gone != QELM_S7_OK) return gone;
     *out = client->max_read;
     return QELM_S7_OK;
 }

@@ -19,6 +19,12 @@ uint64_t qelm_s7_clock_deadline(uint32_t timeout_ms);
 /* Milliseconds left until deadline_ms, 0 once it has passed. */
 uint32_t qelm_s7_clock_left_ms(uint64_t deadline_ms);
 
+/* Where the milliseconds above come from: null for the monotonic clock (the
+ * default), or a clock of the caller's, so that a test can move time itself
+ * and judge a time-out without depending on the machine's speed. The source
+ * must never go backwards; set it while no call waits on the clock. */
+void qelm_s7_clock_set_source(uint64_t (*source)(void));
+
 #ifdef __cplusplus
 }
 #endif

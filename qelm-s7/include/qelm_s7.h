@@ -48,7 +48,8 @@ enum {
      * type description that cannot be decoded. */
     QELM_S7_PROTOCOL_ERROR = 5,
     /* The PLC refused InitSsl, the TLS handshake failed or timed out, or a
-     * TLS read or write failed. */
+     * TLS read or write failed (a PLC that closed or reset the connection
+     * gives 9 instead). */
     QELM_S7_TLS_FAILED = 6,
     /* Other transport failure at connect: the peer closed the connection,
      * a socket error, or an oversized answer to the connection request. On a
@@ -59,8 +60,9 @@ enum {
     /* The PLC answered with a system event instead of a response, or an
      * Explore reply carried a non-zero return value. */
     QELM_S7_SYSTEM_EVENT = 8,
-    /* The record is not connected, or the PLC closed the connection during
-     * a request. */
+    /* The record is not connected, the call was interrupted, or the PLC
+     * closed or reset the connection: whether a request's send, its read or
+     * qelm_s7_check_connection found it. */
     QELM_S7_NOT_CONNECTED = 9,
     /* A request failed to encode, a reply carries a malformed value or id
      * list, or a value does not have the shape a getter needs. */
@@ -407,9 +409,15 @@ uint32_t qelm_s7_value_struct_count(const qelm_s7_value* value);
  * qelm_s7_check_connection finds a closed connection without a request.
  *
  * A connection is gone, for good, once a call returns 7 (its byte stream lost
- * its frame boundary), 6 (TLS failed under a request) or 9 (closed or
- * interrupted): every later call on it returns that same status at once and
- * sends nothing, until the next connect. */
+ * its frame boundary), 6 (TLS failed under a request) or
+ * 9 (closed or reset by the PLC, or interrupted), whichever call found it and
+ * whether a send or a read did: every later call on it returns that same
+ * status at once and sends nothing, qelm_s7_get_max_read_vars and
+ * qelm_s7_check_connection included, until the next connect.
+ *
+ * Each request ends at its time-out whatever the PLC sends meanwhile: a PLC
+ * whose bytes never stop (a message without end, one stray or refused
+ * message after another) gets 4 as a silent one does. */
 
 /* One PLC connection. Opaque; made by qelm_s7_client_new, released by
  * qelm_s7_client_free, reusable across any number of connects and
@@ -514,8 +522,9 @@ qelm_s7_status qelm_s7_check_connection(qelm_s7_client* client);
 const char* qelm_s7_get_plc_info(const qelm_s7_client* client);
 
 /* The PLC's limit of variables per read request, read at connect: 0; 1 a
- * null argument; 9 not connected. A PLC that reports 0 or less, or no DInt,
- * gets the limit 16. */
+ * null argument; 9 not connected; once the connection is gone, the status
+ * that found it (6, 7 or 9, see above). A PLC that reports 0 or less, or no
+ * DInt, gets the limit 16. */
 qelm_s7_status qelm_s7_get_max_read_vars(const qelm_s7_client* client, int32_t* out);
 
 /* Reads count variables in one request; count must not exceed the read
@@ -527,7 +536,8 @@ qelm_s7_status qelm_s7_get_max_read_vars(const qelm_s7_client* client, int32_t* 
  * gives 5 once it has been read to its end, within the time-out (each of
  * its frames counts against it, however fast they come), and the
  * connection goes on. A reply whose frame header is malformed gives 7 (a
- * failing read its 6, 7 or 9): the connection is gone, and every request on
+ * failing read or send its 6, 7 or 9, 9 whenever the PLC closed or reset
+ * the connection): the connection is gone, and every request on
  * it after that gives the same status at once, sending nothing, until the
  * next connect. On 0, *out is a new array of exactly count values, element i
  * being the value of items[i] (its type follows the variable's data type:

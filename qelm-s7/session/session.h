@@ -137,8 +137,10 @@ uint32_t qelm_s7_session_next_integrity_id(qelm_s7_session* session, uint16_t fu
 
 /* Receives one whole message within timeout_ms. 0: out borrows it;
  * 1 null argument; 4 time-out (every byte received so far is kept for the
- * next call, and so is the skipping of a refused message, whose frames are
- * counted against the time-out one by one, however fast they come).
+ * next call, and so is the skipping of a refused message). The clock is
+ * looked at after every frame, every message dropped and before every read,
+ * so a peer whose bytes never stop cannot hold the call past its time-out;
+ * a message already complete is still handed out.
  * A message that cannot be taken but whose frames are well formed (over
  * 16 MiB or 16384 frames, frames of two versions, an end frame that ends
  * nothing) gives 5, or 2 when memory ran out, once it has been read to its
@@ -156,11 +158,17 @@ qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message
  * requests are dropped on the way. 0: out owns the response, header
  * included; 1 null argument or empty body; 8 a system event arrived instead;
  * 5 a response that does not match (version, opcode, function code) or
- * cannot be decoded; otherwise the status of the send or the receive. On a
- * lost stream it sends nothing and gives its status at once. The response
+ * cannot be decoded; otherwise the status of the send or the receive. A send
+ * that fails (not one that times out) loses the stream as a failed read does.
+ * On a lost stream it sends nothing and gives its status at once. The response
  * borrows the session's buffer like a received message. */
 qelm_s7_status qelm_s7_session_exchange(qelm_s7_session* session, const qelm_s7_request* request,
                                         qelm_s7_message* out, uint32_t timeout_ms);
+
+/* Marks the stream lost after a failed read or send: everything received is
+ * dropped, and the status (9 after a close, 6 after a TLS failure, 7
+ * otherwise) is returned, now and by every later receive and exchange. */
+qelm_s7_status qelm_s7_session_lose(qelm_s7_session* session, qelm_s7_status status);
 
 /* Whether a message starting with these bytes is none of the last request's
  * business: a notification, or a response numbered for another request. */

@@ -34,17 +34,6 @@ void dropOversizedMessage(qelm_s7_session* session) {
     if (session->fragment_count == 0 && session->message_capacity > QELM_S7_MESSAGE_KEEP_BYTES) dropMessage(session);
 }
 
-// Nothing behind the failure can be told apart any more: this call and every
-// later one fail with a status that says the connection is gone, so that no
-// caller takes a dead stream for a bad reply on a live one.
-qelm_s7_status lose(qelm_s7_session* session, qelm_s7_status status) {
-    session->frame_fill = 0;
-    session->refused = QELM_S7_OK;
-    dropMessage(session);
-    session->lost = status == QELM_S7_NOT_CONNECTED || status == QELM_S7_TLS_FAILED ? status : qelm_s7_status{QELM_S7_TRANSPORT_FAILED};
-    return session->lost;
-}
-
 void consumeFrame(qelm_s7_session* session, uint32_t length) {
     session->frame_fill -= length;
     std::memmove(session->frame_buffer, session->frame_buffer + length, session->frame_fill);
@@ -133,6 +122,17 @@ qelm_s7_status takeFrame(qelm_s7_session* session, qelm_s7_message* out, Step* s
 
 extern "C" {
 
+// Nothing behind the failure can be told apart any more: this call and every
+// later one fail with a status that says the connection is gone, so that no
+// caller takes a dead stream for a bad reply on a live one.
+qelm_s7_status qelm_s7_session_lose(qelm_s7_session* session, qelm_s7_status status) {
+    session->frame_fill = 0;
+    session->refused = QELM_S7_OK;
+    dropMessage(session);
+    session->lost = status == QELM_S7_NOT_CONNECTED || status == QELM_S7_TLS_FAILED ? status : qelm_s7_status{QELM_S7_TRANSPORT_FAILED};
+    return session->lost;
+}
+
 qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message* out, uint32_t timeout_ms) {
     if (out != nullptr) *out = qelm_s7_message{};
     if (session == nullptr || out == nullptr) return QELM_S7_INVALID_ARGUMENT;
@@ -141,34 +141,34 @@ qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message
     // grew is not kept for the small ones that follow.
     dropOversizedMessage(session);
     const uint64_t deadline = qelm_s7_clock_deadline(timeout_ms);
+    // Every round looks at the clock, not only a read that has to wait: a
+    // peer whose bytes are always there (frames of a message without end, a
+    // refused message after another) would otherwise hold the call for as
+    // long as it keeps sending. A message already complete is still handed
+    // out; the skipping of a refused one goes on in the next call.
     for (;;) {
-        Step step = Step::Continue;
-        while (step == Step::Continue) {
-            const qelm_s7_status status = takeFrame(session, out, &step);
-            if (status != QELM_S7_OK) return lose(session, status);
-            // A peer that keeps a refused message coming never makes a read
-            // wait, so the skip itself has to watch the clock; it goes on in
-            // the next call.
-            if (step == Step::Continue && session->refused != QELM_S7_OK && qelm_s7_clock_left_ms(deadline) == 0)
-                return QELM_S7_TIMEOUT;
-        }
+        Step step = Step::NeedBytes;
+        const qelm_s7_status status = takeFrame(session, out, &step);
+        if (status != QELM_S7_OK) return qelm_s7_session_lose(session, status);
         if (step == Step::Complete) return QELM_S7_OK;
         if (step == Step::Refused) {
             const qelm_s7_status refused = session->refused;
             session->refused = QELM_S7_OK;
             if (!qelm_s7_session_is_stray(session, session->refused_head, session->refused_head_length))
                 return refused;
-            continue;
         }
+        const uint32_t left = qelm_s7_clock_left_ms(deadline);
+        if (left == 0) return QELM_S7_TIMEOUT;
+        if (step != Step::NeedBytes) continue;
         const uint32_t capacity = kFrameBufferSize - session->frame_fill;
         uint32_t received = 0;
         const uint8_t code = session->io->read(session->io_context, session->frame_buffer + session->frame_fill, capacity,
-                                               &received, qelm_s7_clock_left_ms(deadline));
+                                               &received, left);
         if (code == QELM_S7_TLS_TIMEOUT) return QELM_S7_TIMEOUT;
-        if (code != QELM_S7_TLS_OK) return lose(session, qelm_s7_status_from_tls(code));
+        if (code != QELM_S7_TLS_OK) return qelm_s7_session_lose(session, qelm_s7_status_from_tls(code));
         // A stream that claims success without bytes, or more than it was
         // given room for, cannot be trusted further.
-        if (received == 0 || received > capacity) return lose(session, QELM_S7_TRANSPORT_FAILED);
+        if (received == 0 || received > capacity) return qelm_s7_session_lose(session, QELM_S7_TRANSPORT_FAILED);
         session->frame_fill += received;
     }
 }

@@ -24,6 +24,15 @@ int fd(qelm_s7_os_socket s) { return static_cast<int>(s); }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
 
+// A reset, or a send after the peer's close, ends the connection as the
+// peer's close does: callers see one way for the peer to go.
+bool peerGone(int error) { return error == ECONNRESET || error == EPIPE || error == ECONNABORTED; }
+
+long failure(int error) {
+    if (wouldBlock(error)) return QELM_S7_OS_WOULD_BLOCK;
+    return peerGone(error) ? 0 : QELM_S7_OS_FAILED;
+}
+
 }  // namespace
 
 extern "C" {
@@ -123,7 +132,7 @@ long qelm_s7_os_send(qelm_s7_os_socket s, const uint8_t* data, size_t n) {
         const ssize_t sent = send(fd(s), data, n, MSG_NOSIGNAL);
         if (sent >= 0) return static_cast<long>(sent);
         if (errno == EINTR) continue;
-        return wouldBlock(errno) ? QELM_S7_OS_WOULD_BLOCK : QELM_S7_OS_FAILED;
+        return failure(errno);
     }
 }
 
@@ -132,7 +141,7 @@ long qelm_s7_os_recv(qelm_s7_os_socket s, uint8_t* buf, size_t n) {
         const ssize_t got = recv(fd(s), buf, n, 0);
         if (got >= 0) return static_cast<long>(got);
         if (errno == EINTR) continue;
-        return wouldBlock(errno) ? QELM_S7_OS_WOULD_BLOCK : QELM_S7_OS_FAILED;
+        return failure(errno);
     }
 }
 

@@ -67,8 +67,9 @@ enum {
     QELM_S7_OS_FAILED = -2
 };
 
-/* One non-blocking send (never raising SIGPIPE) or receive: the byte count
- * (0 from a receive: the peer closed), or one of the codes above. */
+/* One non-blocking send (never raising SIGPIPE) or receive: the byte count,
+ * 0 when the peer has closed or reset the connection (a send after its close
+ * included), or one of the codes above. */
 long qelm_s7_os_send(qelm_s7_os_socket s, const uint8_t* data, size_t n);
 long qelm_s7_os_recv(qelm_s7_os_socket s, uint8_t* buf, size_t n);
 

@@ -185,6 +185,12 @@ uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n
             code = QELM_S7_SOCK_CLOSED;
             break;
         }
+        // Bytes that keep arriving never make a wait run out: the deadline
+        // is looked at before every receive.
+        if (qelm_s7_clock_left_ms(deadline) == 0) {
+            code = QELM_S7_SOCK_TIMEOUT;
+            break;
+        }
         // Receive first and wait only when nothing has arrived: bytes that
         // are already there cost one call, not two.
         const long r = holder->sent_last ? long{QELM_S7_OS_WOULD_BLOCK} : receiveSome(holder, buf + got, n - got);

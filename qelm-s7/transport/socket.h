@@ -67,17 +67,19 @@ int qelm_s7_socket_hung_up(const qelm_s7_socket* holder);
  * wait then gathers, ending once QELM_S7_SOCKET_READ_AHEAD bytes are there
  * or after QELM_S7_SOCKET_GATHER_MS, whichever is first. *received (when
  * given) ends holding the bytes that arrived in this
- * call, also on failure, so a caller can resume after a time-out. 0 done
- * (n = 0 at once); 1 null holder or buf; 4 timed out; 5 no socket, stopped or
- * the peer closed; 6 socket error. */
+ * call, also on failure, so a caller can resume after a time-out. The
+ * deadline is looked at before every receive: bytes that never stop coming
+ * end the call at its time-out as silence does. 0 done (n = 0 at once); 1
+ * null holder or buf; 4 timed out; 5 no socket, stopped, or the peer closed
+ * or reset the connection; 6 socket error. */
 uint8_t qelm_s7_socket_recv_all(qelm_s7_socket* holder, uint8_t* buf, uint32_t n, uint32_t* received,
                                 uint32_t timeout_ms);
 
 /* Sends all n bytes within timeout_ms in all. *sent (when
  * given) ends holding the bytes that went out in this call, also on failure:
  * a time-out after some of them left the stream mid-message. 0 done; 1 null
- * holder or data; 4 timed out; 5 no socket (also for n = 0), stopped, or nothing
- * could be sent; 6 socket error (a peer that closed included). */
+ * holder or data; 4 timed out; 5 no socket (also for n = 0), stopped, nothing
+ * could be sent, or the peer closed or reset the connection; 6 socket error. */
 uint8_t qelm_s7_socket_send_all(qelm_s7_socket* holder, const uint8_t* data, uint32_t n, uint32_t* sent,
                                 uint32_t timeout_ms);
 

@@ -119,8 +119,9 @@ uint8_t drive(qelm_s7_tls_channel* channel, uint64_t deadline_ms, bool peer_clos
         }
         ERR_clear_error();
         // OpenSSL reports a closed connection and a close-notify alike; only
-        // the transport knows which it was.
-        if (!peer_close_is_failure && channel->peer_closed && error != SSL_ERROR_ZERO_RETURN && !channel->broken)
+        // the transport knows which it was. A send that found the peer gone
+        // broke the outgoing stream, but the peer's going is what happened.
+        if (!peer_close_is_failure && channel->peer_closed && error != SSL_ERROR_ZERO_RETURN)
             return QELM_S7_TLS_PEER_CLOSED;
         return QELM_S7_TLS_FAILURE;
     }
@@ -193,7 +194,7 @@ uint8_t qelm_s7_tls_write(qelm_s7_tls_channel* channel, const uint8_t* src, uint
     uint32_t done = 0;
     while (done < length) {
         size_t written = 0;
-        const uint8_t code = drive(channel, deadline, true,
+        const uint8_t code = drive(channel, deadline, false,
                                    [&] { return SSL_write_ex(channel->ssl, src + done, length - done, &written); });
         if (code != QELM_S7_TLS_OK) return code;
         done += static_cast<uint32_t>(written);
@@ -235,6 +236,7 @@ int qelm_s7_tls_bio_send(void* opaque, const unsigned char* buf, size_t length) 
             used = recordStart;
             return used > 0 ? static_cast<int>(used) : QELM_S7_TLS_BIO_WANT_WRITE;
         }
+        if (code == QELM_S7_COTP_CLOSED) channel->peer_closed = 1;
         channel->broken = 1;
         return QELM_S7_TLS_BIO_FAILED;
     }
@@ -247,9 +249,14 @@ int qelm_s7_tls_bio_recv(void* opaque, unsigned char* buf, size_t length) {
     if (channel->read_position == channel->buffered) {
         channel->read_position = 0;
         channel->buffered = 0;
+        // The TLS library asks again and again while a record is incomplete,
+        // and skips records it has no use for on its own: with bytes always
+        // there, only this look at the clock ends the call at its deadline.
+        const uint32_t left = timeLeft(channel);
         uint32_t got = 0;
-        const uint8_t code = qelm_s7_cotp_receive(channel->transport, channel->receive_buffer,
-                                                  QELM_S7_TLS_RECEIVE_BUFFER, &got, timeLeft(channel));
+        const uint8_t code = left == 0 ? static_cast<uint8_t>(QELM_S7_COTP_TIMEOUT)
+                                       : qelm_s7_cotp_receive(channel->transport, channel->receive_buffer,
+                                                              QELM_S7_TLS_RECEIVE_BUFFER, &got, left);
         if (code == QELM_S7_COTP_TIMEOUT) {
             channel->timed_out = 1;
             return QELM_S7_TLS_BIO_WANT_READ;

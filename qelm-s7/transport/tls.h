@@ -33,7 +33,8 @@ void qelm_s7_tls_free(qelm_s7_tls_channel* channel);
 
 /* Runs the client handshake within timeout_ms in all, whatever the peer
  * sends meanwhile (empty TPDUs included). Reads and writes are bounded the
- * same way. */
+ * same way: the clock is looked at before every read from the transport, so
+ * a peer whose bytes are always there cannot hold a call past its time-out. */
 uint8_t qelm_s7_tls_handshake(qelm_s7_tls_channel* channel, uint32_t timeout_ms);
 
 /* Reads at least one byte of application data, at most capacity; *received
@@ -41,9 +42,10 @@ uint8_t qelm_s7_tls_handshake(qelm_s7_tls_channel* channel, uint32_t timeout_ms)
 uint8_t qelm_s7_tls_read(qelm_s7_tls_channel* channel, uint8_t* dst, uint32_t capacity, uint32_t* received,
                          uint32_t timeout_ms);
 
-/* Writes all length bytes. When a send times out after part of a TPDU went
- * out, the byte stream is beyond repair: this and every later read or write
- * gives 5 until the channel is freed. */
+/* Writes all length bytes; 3 when the peer has closed or reset the
+ * connection. When a send times out after part of a TPDU went out, or fails,
+ * the byte stream is beyond repair: this and every later read or write gives
+ * 5 (3 for the write that found the peer gone) until the channel is freed. */
 uint8_t qelm_s7_tls_write(qelm_s7_tls_channel* channel, const uint8_t* src, uint32_t length, uint32_t timeout_ms);
 
 /* The channel's transport callbacks. Results: a byte count (0 from receive:

@@ -645,6 +645,41 @@ TEST_F(ClientReadFaults, APlcThatClosesLeavesTheStateConnectedAndRequestsFailWit
     expectIdle(client_.get());
 }
 
+// A PLC that resets the connection while no request is under way: one status,
+// 9, whichever call finds it (a request's send or the look), and the same
+// from every later call, the read limit included.
+class ClientResetWhileIdle : public ClientReadFaults, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientResetWhileIdle, IsNineForTheCallThatFindsItAndEveryLaterOne) {
+    // The second read's answer comes late, after that read has timed out:
+    // a reset instead of the answer.
+    reconnect(R"({"rules": [{"action": "late", "when": "GetMultiVariables", "nth": 2, "delay_ms": 500}, )"
+              R"({"action": "reset", "when": "GetMultiVariables", "nth": 2}]})",
+              200);
+    int32_t value = 0;
+    EXPECT_EQ(readLimit(&value), QELM_S7_TIMEOUT);
+    int gone = 0;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        gone = qelm_s7_socket_hung_up(client_->socket);
+        if (!gone) usleep(2000);
+    }
+    ASSERT_TRUE(gone);
+    const std::string finder = GetParam();
+    if (finder == "Read") {
+        EXPECT_EQ(readLimit(&value), QELM_S7_NOT_CONNECTED);
+    } else {
+        EXPECT_EQ(qelm_s7_check_connection(client_.get()), QELM_S7_NOT_CONNECTED);
+    }
+    int32_t limit = 0;
+    EXPECT_EQ(qelm_s7_get_max_read_vars(client_.get(), &limit), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(qelm_s7_check_connection(client_.get()), QELM_S7_NOT_CONNECTED);
+    EXPECT_EQ(readLimit(&value), QELM_S7_NOT_CONNECTED);
+    qelm_s7_datablock_list blocks{};
+    EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_NOT_CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(FoundBy, ClientResetWhileIdle, ::testing::Values("Read", "Look"));
+
 TEST_F(ClientReadFaults, ErrorItemsFailTheRead) {
     reconnect(R"({"rules": [{"action": "error_items", "when": "GetMultiVariables", "nth": 2, "items": "all"}]})",
               kTimeoutMs);
@@ -684,6 +719,8 @@ TEST_P(ClientLostStream, TheCallThatFindsItAndEveryLaterOneGiveSevenWithNothingS
     }
     const auto sent = sim_->counters();
     EXPECT_EQ(qelm_s7_check_connection(client_.get()), QELM_S7_TRANSPORT_FAILED);
+    int32_t limit = 0;
+    EXPECT_EQ(qelm_s7_get_max_read_vars(client_.get(), &limit), QELM_S7_TRANSPORT_FAILED);
     EXPECT_EQ(readLimit(&value), QELM_S7_TRANSPORT_FAILED);
     qelm_s7_datablock_list again{};
     EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &again), QELM_S7_TRANSPORT_FAILED);

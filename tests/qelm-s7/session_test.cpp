@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "alloc_probe.h"
 #include "hex.h"
 #include "scripted_peer.h"
+#include "test_clock.h"
 #include "session/session.h"
 
 using qelm_test::framed;
@@ -231,52 +231,91 @@ TEST_F(SessionTest, ARefusedMessageIsSkippedAcrossATimeOut) {
     EXPECT_EQ(replyBytes(), hex("32 AA"));
 }
 
-// A refused message whose frames never end and are always there: no read
-// ever has to wait, so only the skip itself can keep the time-out. Each read
-// takes a millisecond; the stream gives up (closes) after kGiveUpReads.
-class EndlessRefusedMessage {
+// Streams whose bytes are always there, so no read ever has to wait: each
+// read hands out one piece and takes a millisecond of the test's clock. None
+// of them ever brings the answer. A stream gives up (closes) after
+// kGiveUpReads, far past the time-out, so a receive that overlooks its
+// deadline ends in 9 instead of hanging the test.
+class EndlessStream {
 public:
-    static constexpr size_t kGiveUpReads = 3000;
+    using Piece = std::vector<uint8_t> (*)(size_t read);
+    static constexpr size_t kGiveUpReads = 20000;
 
+    explicit EndlessStream(Piece piece) : piece_(piece) {}
     qelm_s7_session* newSession() { return qelm_s7_session_new_with_io(&kIo, this); }
-    size_t reads() const { return reads_; }
 
 private:
     static uint8_t read(void* self, uint8_t* dst, uint32_t capacity, uint32_t* received, uint32_t) {
-        auto* peer = static_cast<EndlessRefusedMessage*>(self);
+        auto* stream = static_cast<EndlessStream*>(self);
         *received = 0;
-        if (++peer->reads_ > kGiveUpReads) return QELM_S7_TLS_PEER_CLOSED;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // A version 2 frame, then version 3 frames for ever: refused at the second.
-        const std::vector<uint8_t> frame = framedData(peer->reads_ == 1 ? 2 : 3);
-        const uint32_t n = frame.size() < capacity ? static_cast<uint32_t>(frame.size()) : capacity;
-        std::memcpy(dst, frame.data(), n);
-        *received = n;
+        if (stream->reads_ == kGiveUpReads) return QELM_S7_TLS_PEER_CLOSED;
+        qelm_test::TestClock::advance(1);
+        if (stream->at_ == stream->pending_.size()) {
+            stream->pending_ = stream->piece_(stream->reads_);
+            stream->at_ = 0;
+        }
+        ++stream->reads_;
+        const size_t n = std::min<size_t>(capacity, stream->pending_.size() - stream->at_);
+        std::memcpy(dst, stream->pending_.data() + stream->at_, n);
+        stream->at_ += n;
+        *received = static_cast<uint32_t>(n);
         return QELM_S7_TLS_OK;
     }
     static uint8_t write(void*, const uint8_t*, uint32_t, uint32_t) { return QELM_S7_TLS_OK; }
-    static std::vector<uint8_t> framedData(uint8_t version) {
-        std::vector<uint8_t> frame{0x72, version, 0x00, 0x40};
-        frame.resize(4 + 0x40, 0x5A);
-        return frame;
-    }
 
     static constexpr qelm_s7_session_io kIo = {read, write};
+    Piece piece_;
+    std::vector<uint8_t> pending_;
+    size_t at_ = 0;
     size_t reads_ = 0;
 };
 
-TEST(SessionEndlessRefusedMessage, EndsInTimeOutAndKeepsSkippingForTheNextCall) {
-    EndlessRefusedMessage peer;
-    qelm_s7_session* session = peer.newSession();
+std::vector<uint8_t> dataFrame(uint8_t version, size_t size, uint8_t fill) {
+    std::vector<uint8_t> frame{0x72, version, static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+    frame.resize(4 + size, fill);
+    return frame;
+}
+
+struct EndlessStreamCase {
+    const char* name;
+    EndlessStream::Piece piece;
+    bool skipsOnInTheNextCall;  // a refused message is still being read to its end
+};
+
+class EndlessStreamTest : public ::testing::TestWithParam<EndlessStreamCase> {};
+
+TEST_P(EndlessStreamTest, EndsInTimeOutAtTheDeadlineWithTheConnectionSound) {
+    constexpr uint32_t kTimeoutMs = 1000;
+    qelm_test::TestClock clock;
+    EndlessStream stream(GetParam().piece);
+    qelm_s7_session* session = stream.newSession();
     ASSERT_NE(session, nullptr);
+    const std::vector<uint8_t> body = hex("34");
+    const qelm_s7_request request{body.data(), 1, kGet, 2};
     qelm_s7_message reply{};
-    EXPECT_EQ(qelm_s7_session_receive(session, &reply, 200), QELM_S7_TIMEOUT);
-    EXPECT_LT(peer.reads(), EndlessRefusedMessage::kGiveUpReads) << "the skip ran on past its time-out";
-    EXPECT_EQ(session->refused, QELM_S7_PROTOCOL_ERROR) << "the skipping goes on in the next call";
-    EXPECT_EQ(session->message_data, nullptr);
+    EXPECT_EQ(qelm_s7_session_exchange(session, &request, &reply, kTimeoutMs), QELM_S7_TIMEOUT);
+    EXPECT_GE(clock.elapsed(), kTimeoutMs);
+    EXPECT_LE(clock.elapsed(), kTimeoutMs + 1) << "the call went on past its time-out";
     EXPECT_EQ(session->lost, QELM_S7_OK);
+    EXPECT_EQ(session->refused, GetParam().skipsOnInTheNextCall ? QELM_S7_PROTOCOL_ERROR : QELM_S7_OK);
     qelm_s7_session_free(session);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, EndlessStreamTest,
+    ::testing::Values(
+        // A one-byte notification in version 2 ended by a version 1 end frame:
+        // refused at its end frame, then dropped as none of this request's business.
+        EndlessStreamCase{"MessagesRefusedAtTheirEndFrame", [](size_t) { return hex("72 02 00 01 33 72 01 00 00"); },
+                          false},
+        // Full frames that never end, long before 16 MiB is reached.
+        EndlessStreamCase{"AnOverSizeMessage",
+                          [](size_t read) { return dataFrame(2, 1978, read == 0 ? 0x32 : 0x11); }, false},
+        EndlessStreamCase{"Notifications", [](size_t) { return framed(hex("33 10 00 00 6A 04")); }, false},
+        // A version 2 frame, then version 3 frames for ever: refused at the second.
+        EndlessStreamCase{"ARefusedMessageWithoutEnd",
+                          [](size_t read) { return dataFrame(read == 0 ? 2 : 3, 0x40, 0x5A); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionNoMemory, AMessageThatFindsNoMemoryGivesTwoAndTheNextIsReceived) {
     qelm_test::AllocProbe probe;
@@ -362,19 +401,39 @@ TEST(SessionFailedRead, TranslatesDropsThePartialMessageAndLosesTheStream) {
     }
 }
 
-TEST_F(SessionTest, FailedWritesTranslateAndNothingIsAwaited) {
+// A send that fails ends the connection as a failed read does: the request
+// that found it and every later one give its status, with nothing more
+// written or read. A send that only ran out of time leaves the stream sound.
+TEST(SessionFailedWrite, TranslatesAndAFailureLosesTheStream) {
     const struct {
         uint8_t code;
         qelm_s7_status status;
-    } cases[] = {{QELM_S7_TLS_TIMEOUT, QELM_S7_TIMEOUT},
-                 {QELM_S7_TLS_PEER_CLOSED, QELM_S7_NOT_CONNECTED},
-                 {QELM_S7_TLS_FAILURE, QELM_S7_TLS_FAILED},
-                 {4, QELM_S7_TRANSPORT_FAILED}};
+        qelm_s7_status later;
+    } cases[] = {{QELM_S7_TLS_TIMEOUT, QELM_S7_TIMEOUT, QELM_S7_OK},
+                 {QELM_S7_TLS_PEER_CLOSED, QELM_S7_NOT_CONNECTED, QELM_S7_NOT_CONNECTED},
+                 {QELM_S7_TLS_FAILURE, QELM_S7_TLS_FAILED, QELM_S7_TLS_FAILED},
+                 {4, QELM_S7_TRANSPORT_FAILED, QELM_S7_TRANSPORT_FAILED}};
+    const std::vector<uint8_t> body = hex("34");
+    const qelm_s7_request request{body.data(), 1, kGet, 2};
     for (const auto& c : cases) {
+        ScriptedPeer peer;
+        qelm_s7_session* session = peer.newSession();
+        ASSERT_NE(session, nullptr);
         peer.failWrites(c.code);
-        EXPECT_EQ(exchange(hex("34")), c.status) << int{c.code};
+        qelm_s7_message reply{};
+        EXPECT_EQ(qelm_s7_session_exchange(session, &request, &reply, 1000), c.status) << int{c.code};
+        EXPECT_EQ(peer.reads(), 0u) << "nothing is awaited after a failed send";
+        peer.failWrites(QELM_S7_TLS_OK);
+        peer.feed(framed(response(kGet, 2, hex("00"))));
+        EXPECT_EQ(qelm_s7_session_exchange(session, &request, &reply, 1000), c.later) << int{c.code};
+        EXPECT_EQ(qelm_s7_session_receive(session, &reply, 1000), c.later == QELM_S7_OK ? qelm_s7_status{QELM_S7_TIMEOUT} : c.later);
+        if (c.later != QELM_S7_OK) {
+            EXPECT_TRUE(peer.writes().empty()) << int{c.code};
+            EXPECT_EQ(peer.reads(), 0u) << int{c.code};
+        }
+        qelm_s7_message_free(&reply);
+        qelm_s7_session_free(session);
     }
-    EXPECT_EQ(peer.reads(), 0u);
 }
 
 TEST_F(SessionTest, ExchangeAcceptsItsResponseAndSkipsANotificationBeforeIt) {

@@ -248,7 +248,8 @@ TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
     Connected c;
     c.peer.close();
     // The first sends may still be taken by the kernel; once the peer's reset
-    // is back, a send fails. SIGPIPE would end this test process.
+    // is back, a send finds the connection closed. SIGPIPE would end this
+    // test process.
     const std::vector<uint8_t> data(1000, 0x55);
     uint8_t code = QELM_S7_SOCK_OK;
     for (int i = 0; i < 200 && code == QELM_S7_SOCK_OK; ++i) {
@@ -256,7 +257,7 @@ TEST(Socket, SendToAClosedPeerFailsWithoutSigpipe) {
                                        kShort);
         if (code == QELM_S7_SOCK_OK) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(code, QELM_S7_SOCK_ERROR);
+    EXPECT_EQ(code, QELM_S7_SOCK_CLOSED);
 }
 
 TEST(Socket, SendAllDeliversEveryByteAndCountsThem) {
@@ -396,6 +397,30 @@ TEST_P(SocketHangUp, IsSeenWithoutTakingTheBytesWaiting) {
         EXPECT_EQ(qelm_s7_socket_recv_all(link.holder.get(), bytes, 7, &received, kShort), QELM_S7_SOCK_OK);
         EXPECT_EQ(bytes[0], 0x03);
     }
+    // A reset is the peer's going as a close is, whether a send or a receive
+    // is the first to find it.
+    if (c.reset) {
+        const uint8_t data[1] = {0x55};
+        EXPECT_EQ(qelm_s7_socket_send_all(link.holder.get(), data, 1, nullptr, kShort), QELM_S7_SOCK_CLOSED);
+        uint8_t bytes[8] = {};
+        EXPECT_EQ(qelm_s7_socket_recv_all(link.holder.get(), bytes, 8, nullptr, kShort), QELM_S7_SOCK_CLOSED);
+    }
+}
+
+TEST(Socket, AReceiveWhoseTimeIsUpTakesOnlyWhatWasReadAhead) {
+    Connected c;
+    c.peer.sendHex("01 02 03 04");
+    uint8_t buf[2];
+    ASSERT_EQ(qelm_s7_socket_recv_all(c.holder.get(), buf, 2, nullptr, kShort), QELM_S7_SOCK_OK);
+    c.peer.sendHex("05 06");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint8_t rest[4] = {};
+    uint32_t received = 0;
+    EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), rest, 4, &received, 0), QELM_S7_SOCK_TIMEOUT);
+    EXPECT_EQ(received, 2u) << "the bytes waiting in the socket are not read once the time is up";
+    EXPECT_EQ(qelm_s7_socket_recv_all(c.holder.get(), rest + 2, 2, nullptr, kShort), QELM_S7_SOCK_OK);
+    EXPECT_EQ(rest[0], 0x03);
+    EXPECT_EQ(rest[3], 0x06);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, SocketHangUp,

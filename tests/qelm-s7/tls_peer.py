@@ -35,6 +35,8 @@ MODES = {
     "stall": "after the first message, send the reply's frame up to the middle of the record header, "
              "print STALLED, wait for a line, send the rest, then echo",
     "close": "close the TCP connection right after the handshake",
+    "reset": "reset the TCP connection right after the handshake, then print RESET",
+    "tiny-tpdus": "send a record of 4000 bytes of 'r' in data TPDUs of one byte each, print SENT, then echo",
     "close-notify": "send a close-notify alert right after the handshake",
     "big-tpdu": "send a data TPDU of 32769 payload bytes right after the handshake",
     "stop-reading": "with a small receive buffer, stop reading after the handshake until a line arrives",
@@ -212,6 +214,16 @@ def run_python_server(mode, link, cert, key):
         server.echo()
     elif mode == "close":
         link.conn.shutdown(socket.SHUT_RDWR)
+    elif mode == "reset":
+        link.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        link.conn.close()
+        say("RESET")
+    elif mode == "tiny-tpdus":
+        server.tls.write(b"r" * 4000)
+        record = server.outgoing.read()
+        link.conn.sendall(b"".join(Link.frame(record[i:i + 1]) for i in range(len(record))))
+        say("SENT")
+        server.echo()
     elif mode == "close-notify":
         try:
             server.tls.unwrap()

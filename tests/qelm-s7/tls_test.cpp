@@ -9,6 +9,7 @@
 #include "hex.h"
 #include "loopback.h"
 #include "script_peer.h"
+#include "test_clock.h"
 #include "transport/tls.h"
 
 using qelm_test::Connection;
@@ -164,6 +165,7 @@ TEST(Tls, ReadAfterThePeerEndsOrOverflows) {
         uint8_t code;
     } cases[] = {
         {"close", QELM_S7_TLS_PEER_CLOSED},
+        {"reset", QELM_S7_TLS_PEER_CLOSED},
         {"close-notify", QELM_S7_TLS_FAILURE},
         {"big-tpdu", QELM_S7_TLS_FAILURE},
     };
@@ -173,6 +175,34 @@ TEST(Tls, ReadAfterThePeerEndsOrOverflows) {
         EXPECT_EQ(s.readCode(kLong), c.code) << c.mode;
         EXPECT_EQ(s.finish(), "ok") << c.mode;
     }
+}
+
+TEST(Tls, AWriteAfterThePeerResetTheConnectionFindsItGone) {
+    PeerSession s("reset");
+    ASSERT_EQ(qelm_s7_tls_handshake(s.channel.get(), kLong), QELM_S7_TLS_OK);
+    ASSERT_EQ(s.peer().waitFor("RESET"), "");
+    EXPECT_EQ(s.write("ping\n"), QELM_S7_TLS_PEER_CLOSED);
+    EXPECT_EQ(s.finish(), "ok");
+}
+
+// A record that comes one byte per data TPDU, every byte already there: the
+// read never has to wait, and only a look at the clock before each TPDU ends
+// it at its deadline. What arrived is kept for the next read.
+TEST(Tls, ARecordInOneByteTpdusEndsTheReadAtItsDeadlineAndTheNextReadCompletesIt) {
+    PeerSession s("tiny-tpdus");
+    ASSERT_EQ(qelm_s7_tls_handshake(s.channel.get(), kLong), QELM_S7_TLS_OK);
+    ASSERT_EQ(s.peer().waitFor("SENT"), "");
+    {
+        qelm_test::TestClock clock(1);
+        EXPECT_EQ(s.readCode(50), QELM_S7_TLS_TIMEOUT);
+        EXPECT_LE(clock.elapsed(), 50u + 5u) << "the read went on past its time-out";
+    }
+    const std::string record = s.readExactly(4000);
+    EXPECT_EQ(record.size(), 4000u);
+    EXPECT_EQ(record.find_first_not_of('r'), std::string::npos);
+    ASSERT_EQ(s.write("again\n"), QELM_S7_TLS_OK);
+    EXPECT_EQ(s.readExactly(6), "again\n");
+    EXPECT_EQ(s.finish(), "ok");
 }
 
 TEST(Tls, SendTimeOutMidFrameLeavesTheChannelFailing) {
