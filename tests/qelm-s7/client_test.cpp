@@ -680,6 +680,25 @@ TEST_P(ClientResetWhileIdle, IsNineForTheCallThatFindsItAndEveryLaterOne) {
 
 INSTANTIATE_TEST_SUITE_P(FoundBy, ClientResetWhileIdle, ::testing::Values("Read", "Look"));
 
+// A PLC that keeps sending what is none of the request's business, as fast as
+// it goes, for far longer than the time-out: the read ends at its time-out,
+// long before the flood does, as it would against a silent PLC.
+class ClientFlood : public ClientReadFaults, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientFlood, EndsTheReadAtItsTimeOut) {
+    constexpr auto kFlood = std::chrono::milliseconds(4000);
+    reconnect(std::string(R"({"rules": [{"action": "flood", "when": "GetMultiVariables", "nth": 2, "kind": ")") +
+                  GetParam() + R"(", "delay_ms": )" + std::to_string(kFlood.count()) + "}]}",
+              500);
+    int32_t value = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(readLimit(&value), QELM_S7_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kFlood / 2) << "the read lasted as long as the flood";
+    EXPECT_EQ(client_->session->lost, QELM_S7_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ClientFlood, ::testing::Values("refused", "notify", "endless"));
+
 TEST_F(ClientReadFaults, ErrorItemsFailTheRead) {
     reconnect(R"({"rules": [{"action": "error_items", "when": "GetMultiVariables", "nth": 2, "items": "all"}]})",
               kTimeoutMs);

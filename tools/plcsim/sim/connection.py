@@ -12,6 +12,7 @@ from .wire import Reader, WireError
 NOTIFICATION = bytes.fromhex("331000006a04000000000002010000000000")   # as in the capture
 SYSTEM_EVENT_DATA = bytes.fromhex("0000000100000000")
 OVERSIZED_TPDU = 32769
+FLOOD_RECORD_BYTES = 16000
 
 
 class Connection:
@@ -169,6 +170,8 @@ class Connection:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             raise Violation("reset by fault rule")
         self.alter_reply(reply, actions, header)
+        if "flood" in actions:
+            self.flood(version, actions["flood"])
         for _ in range(actions["notify"].get("n", 1) if "notify" in actions else 0):
             self.send_message(framing.message_writes(version, NOTIFICATION))
         if "system_event" in actions:
@@ -189,6 +192,27 @@ class Connection:
             self.send_payload(bytes(OVERSIZED_TPDU))
             return
         self.send_message(writes)
+
+    def flood(self, version, rule):
+        """Messages that are none of the request's business, as fast as they go,
+        for delay_ms: a client must still end its wait at its time-out."""
+        other = 1 if version != 1 else 2
+        kind = rule["kind"]
+        if kind == "refused":
+            # A one-byte notification whose end frame is of another version.
+            piece = framing.frame(version, b"\x33") + framing.end_frame(other)
+        elif kind == "notify":
+            piece = b"".join(framing.message_writes(version, NOTIFICATION))
+        else:
+            # Full frames of one message that has no end while the flood lasts.
+            piece = framing.frame(version, b"\x33" * framing.SERVER_MAX_DATA)
+        # As many as fill a TLS record: the client then never waits for one.
+        batch = piece * max(1, FLOOD_RECORD_BYTES // len(piece))
+        until = time.monotonic() + rule["delay_ms"] / 1000.0
+        while time.monotonic() < until:
+            self.send_message([batch])
+        if kind == "endless":
+            self.send_message([framing.end_frame(other)])
 
     def framed(self, version, data, actions):
         kind = actions.get("malformed", {}).get("kind")

@@ -18,9 +18,10 @@ ACTIONS = {
     "system_event": set(), "late": {"delay_ms"}, "delay": {"delay_ms"},
     "wrong_sequence": set(), "wrong_function": set(), "wrong_version": set(),
     "malformed": {"kind"}, "oversized": {"kind"}, "error_items": {"items"},
-    "return_value": {"value"},
+    "return_value": {"value"}, "flood": {"kind", "delay_ms"},
 }
 MALFORMED_KINDS = ("marker", "version", "end_first", "mixed_versions", "truncated", "garbage")
+FLOOD_KINDS = ("refused", "notify", "endless")
 OVERSIZED_KINDS = ("frame_length", "tpdu", "array_count", "string_length", "item_number", "id_count")
 RULE_KEYS = {"action", "when", "nth", "count", "connection"}
 
@@ -91,10 +92,12 @@ def _rule(rule, where):
     for key in ("nth", "count", "connection", "n", "delay_ms"):
         if key in rule:
             _nonneg(rule, key, where)
-    if action in ("late", "delay") and "delay_ms" not in rule:
+    if action in ("late", "delay", "flood") and "delay_ms" not in rule:
         raise FaultError(f"{where}: action {action} needs 'delay_ms'")
     if action == "malformed" and rule.get("kind") not in MALFORMED_KINDS:
         raise FaultError(f"{where}: 'kind' must be one of {', '.join(MALFORMED_KINDS)}")
+    if action == "flood" and rule.get("kind") not in FLOOD_KINDS:
+        raise FaultError(f"{where}: 'kind' must be one of {', '.join(FLOOD_KINDS)}")
     if action == "oversized" and rule.get("kind") not in OVERSIZED_KINDS:
         raise FaultError(f"{where}: 'kind' must be one of {', '.join(OVERSIZED_KINDS)}")
     if action == "return_value":

@@ -18,6 +18,8 @@ class FaultSpecTest(unittest.TestCase):
             ({"rules": [{"action": "late"}]}, "action late needs 'delay_ms'"),
             ({"rules": [{"action": "notify", "when": "Nope"}]}, "'when' must be"),
             ({"rules": [{"action": "malformed", "kind": "odd"}]}, "'kind' must be one of"),
+            ({"rules": [{"action": "flood", "kind": "refused"}]}, "action flood needs 'delay_ms'"),
+            ({"rules": [{"action": "flood", "kind": "odd", "delay_ms": 1}]}, "'kind' must be one of"),
             ({"rules": [{"action": "drop", "n": 2}]}, "unknown key(s) n for action drop"),
             ({"rules": [{"action": "error_items", "items": [0]}]}, "'items' must be"),
         ]
