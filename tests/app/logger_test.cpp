@@ -3,17 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -190,6 +195,143 @@ TEST_F(LoggerTest, MessageTable)
         EXPECT_EQ(row.toStandardError ? rowOut.text() : rowErr.text(), "") << row.expected;
         EXPECT_EQ(messageOf(line), row.expected);
     }
+}
+
+// Standard output and standard error as a program started with `> file 2>&1` has them:
+// each stream's buffer hands its bytes to the file only when it is flushed or full. The
+// buffers are small, so that lines straddle their edges.
+class SharedFile {
+public:
+    SharedFile() : savedOut(std::cout.rdbuf(&out)), savedErr(std::cerr.rdbuf(&err)) {}
+    ~SharedFile()
+    {
+        std::cout.rdbuf(savedOut);
+        std::cerr.rdbuf(savedErr);
+    }
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+
+    std::string text() const
+    {
+        std::lock_guard lock(mutex);
+        return written;
+    }
+
+private:
+    class StreamBuffer : public std::streambuf {
+    public:
+        explicit StreamBuffer(SharedFile& file) : file(file) { empty(); }
+
+    protected:
+        int_type overflow(int_type c) override
+        {
+            handOn();
+            if (!traits_type::eq_int_type(c, traits_type::eof())) {
+                *pptr() = traits_type::to_char_type(c);
+                pbump(1);
+            }
+            return traits_type::not_eof(c);
+        }
+        int sync() override
+        {
+            handOn();
+            return 0;
+        }
+
+    private:
+        void handOn()
+        {
+            file.append(pbase(), pptr());
+            empty();
+        }
+        void empty() { setp(buffer.data(), buffer.data() + buffer.size()); }
+
+        SharedFile& file;
+        std::array<char, 64> buffer{};
+    };
+
+    void append(const char* begin, const char* end)
+    {
+        std::lock_guard lock(mutex);
+        written.append(begin, end);
+    }
+
+    mutable std::mutex mutex;
+    std::string written;
+    StreamBuffer out{*this};
+    StreamBuffer err{*this};
+    std::streambuf* savedOut;
+    std::streambuf* savedErr;
+};
+
+// The lines of a text, each with its reset sequence and line end.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, next - start));
+        start = next;
+    }
+    return lines;
+}
+
+// A line that waited in the buffer of standard output would be missing from a file or
+// pipe until the buffer fills or the program ends.
+TEST_F(LoggerTest, EachLineIsInTheFileWhenItHasBeenWritten)
+{
+    const std::pair<LogLevel, const char*> written[] = {
+        {LogLevel::Warn, "connection to PLC lost: NOT_CONNECTED (9)"},
+        {LogLevel::Error, "failed to load the tags: PROTOCOL_ERROR (5)"},
+        {LogLevel::Info, "new version available: 1.10.0"},
+        {LogLevel::Info, "a second line on standard output"},
+        {LogLevel::Trace, "Loaded texture asset 'icons/loading.png'"},
+    };
+    SharedFile file;
+    std::vector<std::string> expected;
+    for (const auto& [level, message] : written) {
+        Logger::write(level, "f", message);
+        expected.push_back(message);
+        std::vector<std::string> messages;
+        for (const std::string& line : linesOf(file.text()))
+            messages.push_back(messageOf(line));
+        EXPECT_EQ(messages, expected);
+    }
+}
+
+// Lines written at once from several threads to both streams reach the file whole, none
+// cut by another, and each thread's in the order it wrote them.
+TEST_F(LoggerTest, LinesOfManyThreadsReachTheFileWholeAndInTheirOrder)
+{
+    constexpr int threads = 4;
+    constexpr int linesPerThread = 300;
+    std::string text;
+    {
+        SharedFile file;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([t] {
+                for (int i = 0; i < linesPerThread; ++i)
+                    Logger::write(i % 2 == 0 ? LogLevel::Info : LogLevel::Error, "f",
+                                  "thread " + std::to_string(t) + " line " + std::to_string(i));
+            });
+        }
+        for (std::thread& writer : writers)
+            writer.join();
+        text = file.text();
+    }
+    const std::regex whole(R"(\x1b\[(32m|31m)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[(INFO |ERROR)\] <f> )"
+                           R"(thread (\d) line (\d+)\x1b\[0m\n)");
+    std::vector<int> next(threads, 0);
+    for (const std::string& line : linesOf(text)) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, whole)) << line;
+        int& expected = next[static_cast<std::size_t>(std::stoi(parts[3]))];
+        EXPECT_EQ(std::stoi(parts[4]), expected) << line;
+        expected = std::stoi(parts[4]) + 1;
+    }
+    EXPECT_EQ(next, std::vector<int>(threads, linesPerThread));
 }
 
 struct ThrowsWhenFormatted {};
