@@ -1,15 +1,14 @@
 #include "services/Logger.h"
+#include "log_capture.h"
 #include "stream_capture.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <regex>
@@ -197,73 +196,6 @@ TEST_F(LoggerTest, MessageTable)
     }
 }
 
-// Standard output and standard error as a program started with `> file 2>&1` has them:
-// each stream's buffer hands its bytes to the file only when it is flushed or full. The
-// buffers are small, so that lines straddle their edges.
-class SharedFile {
-public:
-    SharedFile() : savedOut(std::cout.rdbuf(&out)), savedErr(std::cerr.rdbuf(&err)) {}
-    ~SharedFile()
-    {
-        std::cout.rdbuf(savedOut);
-        std::cerr.rdbuf(savedErr);
-    }
-    SharedFile(const SharedFile&) = delete;
-    SharedFile& operator=(const SharedFile&) = delete;
-
-    std::string text() const
-    {
-        std::lock_guard lock(mutex);
-        return written;
-    }
-
-private:
-    class StreamBuffer : public std::streambuf {
-    public:
-        explicit StreamBuffer(SharedFile& file) : file(file) { empty(); }
-
-    protected:
-        int_type overflow(int_type c) override
-        {
-            handOn();
-            if (!traits_type::eq_int_type(c, traits_type::eof())) {
-                *pptr() = traits_type::to_char_type(c);
-                pbump(1);
-            }
-            return traits_type::not_eof(c);
-        }
-        int sync() override
-        {
-            handOn();
-            return 0;
-        }
-
-    private:
-        void handOn()
-        {
-            file.append(pbase(), pptr());
-            empty();
-        }
-        void empty() { setp(buffer.data(), buffer.data() + buffer.size()); }
-
-        SharedFile& file;
-        std::array<char, 64> buffer{};
-    };
-
-    void append(const char* begin, const char* end)
-    {
-        std::lock_guard lock(mutex);
-        written.append(begin, end);
-    }
-
-    mutable std::mutex mutex;
-    std::string written;
-    StreamBuffer out{*this};
-    StreamBuffer err{*this};
-    std::streambuf* savedOut;
-    std::streambuf* savedErr;
-};
-
 // The lines of a text, each with its reset sequence and line end.
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -288,13 +220,13 @@ TEST_F(LoggerTest, EachLineIsInTheFileWhenItHasBeenWritten)
         {LogLevel::Info, "a second line on standard output"},
         {LogLevel::Trace, "Loaded texture asset 'icons/loading.png'"},
     };
-    SharedFile file;
+    app_test::LogCapture log;
     std::vector<std::string> expected;
     for (const auto& [level, message] : written) {
         Logger::write(level, "f", message);
         expected.push_back(message);
         std::vector<std::string> messages;
-        for (const std::string& line : linesOf(file.text()))
+        for (const std::string& line : linesOf(log.text()))
             messages.push_back(messageOf(line));
         EXPECT_EQ(messages, expected);
     }
@@ -308,7 +240,7 @@ TEST_F(LoggerTest, LinesOfManyThreadsReachTheFileWholeAndInTheirOrder)
     constexpr int linesPerThread = 300;
     std::string text;
     {
-        SharedFile file;
+        app_test::LogCapture log;
         std::vector<std::thread> writers;
         for (int t = 0; t < threads; ++t) {
             writers.emplace_back([t] {
@@ -319,7 +251,7 @@ TEST_F(LoggerTest, LinesOfManyThreadsReachTheFileWholeAndInTheirOrder)
         }
         for (std::thread& writer : writers)
             writer.join();
-        text = file.text();
+        text = log.text();
     }
     const std::regex whole(R"(\x1b\[(32m|31m)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[(INFO |ERROR)\] <f> )"
                            R"(thread (\d) line (\d+)\x1b\[0m\n)");
