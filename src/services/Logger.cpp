@@ -5,6 +5,7 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <mutex>
 
 namespace {
 
@@ -24,6 +25,10 @@ constexpr std::array<LevelStyle, 6> levelStyles{{
 }};
 
 constexpr const char* resetSequence = "\x1b[0m\n";
+
+// Held from the line's stamp to its flush: lines reach the file or pipe behind the two
+// streams whole, in the order of their stamps, across threads and streams alike.
+std::mutex writeMutex;
 
 } // namespace
 
@@ -60,15 +65,17 @@ void write(LogLevel level, const std::string& function, const std::string& messa
     const auto index = static_cast<std::size_t>(level) < levelStyles.size() ? static_cast<std::size_t>(level)
                                                                            : levelStyles.size() - 1;
     const LevelStyle& style = levelStyles[index];
+    const std::lock_guard lock(writeMutex);
     try {
         const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
-        const std::string line = fmt::format("{} {} <{}> {}", formatTimestamp(now), style.label, function, message);
+        const std::string line = fmt::format("{}{} {} <{}> {}{}", style.colour, formatTimestamp(now), style.label,
+                                             function, message, resetSequence);
         std::ostream& out = style.toStandardError ? std::cerr : std::cout;
-        out << style.colour;
-        out << line;
-        out << resetSequence;
+        // Standard output into a file or pipe is fully buffered: without the flush, a
+        // line would wait there until the buffer fills or the program ends.
+        out << line << std::flush;
     } catch (const std::exception& e) {
         try {
             std::cerr << "Failed to format log message: " << e.what() << '\n';

@@ -21,7 +21,8 @@ struct LogContext {
 };
 
 // Coloured lines on standard output (trace to warn) and standard error (error, fatal),
-// "<stamp> <label> <function> message". No state, no lock, no level filter; never throws.
+// "<stamp> <label> <function> message", each flushed as it is written, one thread at a
+// time. No level filter; never throws.
 namespace Logger {
 
 void write(LogLevel level, const std::string& function, const std::string& message);

@@ -41,7 +41,7 @@ void appendUtf8(std::string& out, char16_t c)
 
 std::string s7StringText(std::string_view bytes)
 {
-    if (isUtf8(bytes))
+    if (isUtf8OrCutUtf8(bytes))
         return std::string(bytes);
     std::string text;
     text.reserve(bytes.size() * 2);

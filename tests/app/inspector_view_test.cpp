@@ -206,10 +206,11 @@ TEST_F(WatchTableTest, ValuesShowEveryCharacterOrItsCodePointAndStayOnTheirLine)
 }
 
 // An S7 STRING holds one byte per character in the PLC's Western code page: unless the
-// whole string is UTF-8, its bytes show as their Windows-1252 characters, and what the
-// display rule escapes stays escaped (the five bytes that code page leaves undefined are
-// C1 controls).
-TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheWholeStringIsUtf8)
+// string is UTF-8, or UTF-8 whose last character its length cut within its bytes, its
+// bytes show as their Windows-1252 characters, and what the display rule escapes stays
+// escaped (the five bytes that code page leaves undefined are C1 controls, the bytes of
+// a cut character are no text).
+TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheStringIsUtf8UpToItsEnd)
 {
     struct Case {
         const char* member;
@@ -225,7 +226,11 @@ TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheWholeStrin
         {"From98", R"(\u0098\u0099\u009a\u009b\u009c\u009d\u009e\u009f)", R"(˜™š›œ\U+009DžŸ)"},
         {"Control", R"(Temp\t\u00b0C)", R"(Temp\t°C)"},
         {"Empty", "", ""},
-        {"Mixed", R"(\u00c3\u00a9 \u00e9)", "Ã© é"},
+        {"Mixed", R"(\u00e9 \u00c3\u00a9)", "é Ã©"},
+        {"CutUtf8", R"(Gr\u00c3\u00b6\u00c3\u009fe Gr\u00c3)", R"(Größe Gr\xC3)"},
+        {"CutEmoji", R"(ok \u00f0\u009f\u0099)", R"(ok \xF0\x9F\x99)"},
+        {"CutBeforeTheEnd", R"(Gr\u00c3 e)", "GrÃ e"},
+        {"CutOverlong", R"(\u00c3\u00a9\u00e0\u0080)", "Ã©à€"},
     };
     std::string members;
     Rows expected{header};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <iostream>
 #include <mutex>
@@ -17,12 +18,15 @@ inline std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// Collects standard output and standard error in one text, in the order written, while
-// the job pool's worker may be logging. Swap the streams only while no other thread
-// writes to them: make it, and let it go, with the pool idle.
+// Collects standard output and standard error in one text as a file behind both has
+// them (a program started with `> file 2>&1`): each stream's buffer hands its bytes on
+// only when it is flushed or full, so what was written but not flushed is not in the
+// text. The buffers are small, so that lines straddle their edges. The job pool's worker
+// may log meanwhile; swap the streams only while no other thread writes to them: make
+// it, and let it go, with the pool idle.
 class LogCapture {
 public:
-    LogCapture() : savedOut(std::cout.rdbuf(&buffer)), savedErr(std::cerr.rdbuf(&buffer)) {}
+    LogCapture() : savedOut(std::cout.rdbuf(&out)), savedErr(std::cerr.rdbuf(&err)) {}
     ~LogCapture()
     {
         std::cout.rdbuf(savedOut);
@@ -31,40 +35,56 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::string text() const { return buffer.text(); }
+    std::string text() const
+    {
+        std::lock_guard lock(mutex);
+        return written;
+    }
     bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
 
 private:
-    class LockedBuffer : public std::streambuf {
+    class StreamBuffer : public std::streambuf {
     public:
-        std::string text() const
-        {
-            std::lock_guard lock(mutex);
-            return collected;
-        }
+        explicit StreamBuffer(LogCapture& capture) : capture(capture) { empty(); }
 
     protected:
         int_type overflow(int_type c) override
         {
-            if (traits_type::eq_int_type(c, traits_type::eof()))
-                return traits_type::not_eof(c);
-            std::lock_guard lock(mutex);
-            collected.push_back(traits_type::to_char_type(c));
-            return c;
+            handOn();
+            if (!traits_type::eq_int_type(c, traits_type::eof())) {
+                *pptr() = traits_type::to_char_type(c);
+                pbump(1);
+            }
+            return traits_type::not_eof(c);
         }
-        std::streamsize xsputn(const char* data, std::streamsize count) override
+        int sync() override
         {
-            std::lock_guard lock(mutex);
-            collected.append(data, static_cast<std::size_t>(count));
-            return count;
+            handOn();
+            return 0;
         }
 
     private:
-        mutable std::mutex mutex;
-        std::string collected;
+        void handOn()
+        {
+            capture.append(pbase(), pptr());
+            empty();
+        }
+        void empty() { setp(buffer.data(), buffer.data() + buffer.size()); }
+
+        LogCapture& capture;
+        std::array<char, 64> buffer{};
     };
 
-    LockedBuffer buffer;
+    void append(const char* begin, const char* end)
+    {
+        std::lock_guard lock(mutex);
+        written.append(begin, end);
+    }
+
+    mutable std::mutex mutex;
+    std::string written;
+    StreamBuffer out{*this};
+    StreamBuffer err{*this};
     std::streambuf* savedOut;
     std::streambuf* savedErr;
 };

@@ -1,4 +1,5 @@
 #include "services/Logger.h"
+#include "log_capture.h"
 #include "stream_capture.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -190,6 +194,76 @@ TEST_F(LoggerTest, MessageTable)
         EXPECT_EQ(row.toStandardError ? rowOut.text() : rowErr.text(), "") << row.expected;
         EXPECT_EQ(messageOf(line), row.expected);
     }
+}
+
+// The lines of a text, each with its reset sequence and line end.
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, next - start));
+        start = next;
+    }
+    return lines;
+}
+
+// A line that waited in the buffer of standard output would be missing from a file or
+// pipe until the buffer fills or the program ends.
+TEST_F(LoggerTest, EachLineIsInTheFileWhenItHasBeenWritten)
+{
+    const std::pair<LogLevel, const char*> written[] = {
+        {LogLevel::Warn, "connection to PLC lost: NOT_CONNECTED (9)"},
+        {LogLevel::Error, "failed to load the tags: PROTOCOL_ERROR (5)"},
+        {LogLevel::Info, "new version available: 1.10.0"},
+        {LogLevel::Info, "a second line on standard output"},
+        {LogLevel::Trace, "Loaded texture asset 'icons/loading.png'"},
+    };
+    app_test::LogCapture log;
+    std::vector<std::string> expected;
+    for (const auto& [level, message] : written) {
+        Logger::write(level, "f", message);
+        expected.push_back(message);
+        std::vector<std::string> messages;
+        for (const std::string& line : linesOf(log.text()))
+            messages.push_back(messageOf(line));
+        EXPECT_EQ(messages, expected);
+    }
+}
+
+// Lines written at once from several threads to both streams reach the file whole, none
+// cut by another, and each thread's in the order it wrote them.
+TEST_F(LoggerTest, LinesOfManyThreadsReachTheFileWholeAndInTheirOrder)
+{
+    constexpr int threads = 4;
+    constexpr int linesPerThread = 300;
+    std::string text;
+    {
+        app_test::LogCapture log;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([t] {
+                for (int i = 0; i < linesPerThread; ++i)
+                    Logger::write(i % 2 == 0 ? LogLevel::Info : LogLevel::Error, "f",
+                                  "thread " + std::to_string(t) + " line " + std::to_string(i));
+            });
+        }
+        for (std::thread& writer : writers)
+            writer.join();
+        text = log.text();
+    }
+    const std::regex whole(R"(\x1b\[(32m|31m)\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} \[(INFO |ERROR)\] <f> )"
+                           R"(thread (\d) line (\d+)\x1b\[0m\n)");
+    std::vector<int> next(threads, 0);
+    for (const std::string& line : linesOf(text)) {
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, whole)) << line;
+        int& expected = next[static_cast<std::size_t>(std::stoi(parts[3]))];
+        EXPECT_EQ(std::stoi(parts[4]), expected) << line;
+        expected = std::stoi(parts[4]) + 1;
+    }
+    EXPECT_EQ(next, std::vector<int>(threads, linesPerThread));
 }
 
 struct ThrowsWhenFormatted {};

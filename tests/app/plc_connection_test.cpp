@@ -63,8 +63,9 @@ protected:
 
 TEST_F(PlcConnectionTest, RefusedPortFailsWithConnectFailed)
 {
+    const qelm_test::RefusingPort refusing;
     PlcConnection plc(testTimeoutMs);
-    EXPECT_EQ(plc.connect("127.0.0.1", qelm_test::refusedPort()), QELM_S7_CONNECT_FAILED);
+    EXPECT_EQ(plc.connect("127.0.0.1", refusing.port()), QELM_S7_CONNECT_FAILED);
     EXPECT_EQ(plc.state(), ConnectionState::Disconnected);
     EXPECT_EQ(plc.plcType(), "");
     EXPECT_EQ(plc.connectCount(), 0u);
@@ -96,11 +97,12 @@ TEST_F(PlcConnectionTest, SilentPlcTimesOut)
 
 TEST_F(PlcConnectionTest, ConnectAfterAFailureShowsTheNewPlcOnTheSameRecord)
 {
+    const qelm_test::RefusingPort refusing;
     PlcConnection plc(testTimeoutMs);
     qelm_s7_client* const record = recordOf(plc);
     ASSERT_NE(record, nullptr);
 
-    ASSERT_EQ(plc.connect("127.0.0.1", qelm_test::refusedPort()), QELM_S7_CONNECT_FAILED);
+    ASSERT_EQ(plc.connect("127.0.0.1", refusing.port()), QELM_S7_CONNECT_FAILED);
     ASSERT_EQ(plc.connect(demo.host(), demo.port()), QELM_S7_OK);
     EXPECT_EQ(plc.state(), ConnectionState::Connected);
     EXPECT_EQ(plc.plcType(), demoIdentification);
@@ -108,7 +110,7 @@ TEST_F(PlcConnectionTest, ConnectAfterAFailureShowsTheNewPlcOnTheSameRecord)
     EXPECT_EQ(recordOf(plc), record);
 
     // A failed attempt in between empties the text; the next PLC brings its own.
-    ASSERT_EQ(plc.connect("127.0.0.1", qelm_test::refusedPort()), QELM_S7_CONNECT_FAILED);
+    ASSERT_EQ(plc.connect("127.0.0.1", refusing.port()), QELM_S7_CONNECT_FAILED);
     EXPECT_EQ(plc.plcType(), "");
     qelm_test::PlcSim conformance(qelm_test::plcsimProgram("conformance.json"));
     ASSERT_EQ(plc.connect(conformance.host(), conformance.port()), QELM_S7_OK);

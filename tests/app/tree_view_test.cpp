@@ -28,9 +28,16 @@ TEST_F(TreeViewTest, ABlockWhoseBrowseFailsIsAnEmptyFolderAndTheOthersLoad)
 {
     const std::string program = qelm_test::plcsimProgram("conformance.json");
     qelm_test::PlcSim conformance(program);
+    drainPool();
+    std::optional<app_test::LogCapture> log(std::in_place);
     connect(conformance);
     const Strings folders = foldersOf(program);
     ASSERT_TRUE(treeShows(folders));
+    drainPool();
+    const std::string logged = log->text();
+    log.reset();
+    // Its blocks fail in more than one way; the load is logged once.
+    EXPECT_EQ(app_test::occurrences(logged, "failed to load the tags: "), 1u) << logged;
 
     toggle("Chain64"); // its structures nest too deep to be browsed
     EXPECT_EQ(labels(), folders);
@@ -47,6 +54,32 @@ TEST_F(TreeViewTest, ABlockWhoseBrowseFailsIsAnEmptyFolderAndTheOthersLoad)
 
     toggle("Shapes");
     EXPECT_GT(labels().size(), folders.size());
+}
+
+// A type listing answered with a reply that cannot be read fails every block alike, on
+// a connection that goes on: each block says why, the log says it once.
+TEST_F(TreeViewTest, AnUnreadableTypeListingFailsEveryBlockAndIsLoggedOnce)
+{
+    qelm_test::PlcSim unreadable(qelm_test::PlcSim::Options(
+        qelm_test::plcsimProgram("demo.json"),
+        R"({"rules": [{"action": "malformed", "kind": "garbage", "when": "Explore", "nth": 2}]})"));
+    drainPool();
+    std::optional<app_test::LogCapture> log(std::in_place);
+    connect(unreadable);
+    ASSERT_TRUE(treeShows(demoFolders));
+    drainPool();
+    const std::string logged = log->text();
+    log.reset();
+
+    for (const std::string& folder : demoFolders) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(findText(frame(), treePanel(), folder)->color, Theme::instance().errorColor());
+    }
+    hover(*row("Production"));
+    EXPECT_TRUE(findText(frame(), treePanel(), "PROTOCOL_ERROR (5)")) << shownText();
+    EXPECT_EQ(plc.state(), ConnectionState::Connected);
+    EXPECT_EQ(app_test::occurrences(logged, "failed to load the tags: "), 1u) << logged;
+    EXPECT_EQ(app_test::occurrences(logged, "failed to load the tags: PROTOCOL_ERROR (5)"), 1u) << logged;
 }
 
 // Rows deeper than the view is wide, reached with a plain mouse: the wheel brings the

@@ -117,7 +117,7 @@ const FormatCase formatCases[] = {
     {"StringTagShowsItsCharacters", [] { return s7String(10, "abc"); }, STRING, "abc"},
     {"StringTagEmptyString", [] { return s7String(10, ""); }, STRING, ""},
     {"StringTagStopsAtLength", [] { return usintArray({10, 2, 'a', 'b', 'c'}); }, STRING, "ab"},
-    // The PLC's Western code page, unless the whole string is UTF-8.
+    // The PLC's Western code page, unless the string is UTF-8.
     {"StringTagUtf8StaysAsItIs", [] { return s7String(10, "Gr\xC3\xBC\xC3\x9F" "e"); }, STRING,
      "Gr\xC3\xBC\xC3\x9F" "e"},
     {"StringTagLatin1Letters", [] { return s7String(20, "Gr\xF6\xDF" "e 5\xB0" "C \xB5m"); }, STRING,
@@ -134,8 +134,28 @@ const FormatCase formatCases[] = {
      "\xCB\x86\xE2\x80\xB0\xC5\xA0\xE2\x80\xB9\xC5\x92\xC2\x8D\xC5\xBD\xC2\x8F"
      "\xC2\x90\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C\xE2\x80\x9D\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94"
      "\xCB\x9C\xE2\x84\xA2\xC5\xA1\xE2\x80\xBA\xC5\x93\xC2\x9D\xC5\xBE\xC5\xB8"},
-    {"StringTagOneStrayByteTurnsTheWholeStringToWindows1252", [] { return s7String(10, "\xC3\xA9 \xE9"); }, STRING,
-     "\xC3\x83\xC2\xA9 \xC3\xA9"},
+    {"StringTagOneStrayByteTurnsTheWholeStringToWindows1252", [] { return s7String(10, "\xE9 \xC3\xA9"); }, STRING,
+     "\xC3\xA9 \xC3\x83\xC2\xA9"},
+    // A last character cut within its bytes by the string's length leaves it UTF-8, the
+    // cut bytes as they are; a sequence broken anywhere else, or one no byte could
+    // complete, does not.
+    {"StringTagUtf8CutAtItsEndStaysUtf8", [] { return s7String(11, "Gr\xC3\xB6\xC3\x9F" "e Gr\xC3"); }, STRING,
+     "Gr\xC3\xB6\xC3\x9F" "e Gr\xC3"},
+    {"StringTagUtf8CutAfterThreeOfFourBytesStaysUtf8", [] { return s7String(10, "ok \xF0\x9F\x99"); }, STRING,
+     "ok \xF0\x9F\x99"},
+    {"StringTagLoneLeadByteAtTheEndStaysUtf8", [] { return s7String(10, "\xC3\xA9 \xE9"); }, STRING,
+     "\xC3\xA9 \xE9"},
+    {"StringTagCutSequenceBeforeTheEndIsWindows1252", [] { return s7String(10, "Gr\xC3 e"); }, STRING,
+     "Gr\xC3\x83 e"},
+    {"StringTagStrayContinuationAtTheEndIsWindows1252", [] { return s7String(10, "\xC3\xA9\xA9"); }, STRING,
+     "\xC3\x83\xC2\xA9\xC2\xA9"},
+    // E0 80 begins only overlong forms, ED A0 only surrogates, F4 90 only values past U+10FFFF.
+    {"StringTagCutOverlongFormIsWindows1252", [] { return s7String(10, "\xC3\xA9\xE0\x80"); }, STRING,
+     "\xC3\x83\xC2\xA9\xC3\xA0\xE2\x82\xAC"},
+    {"StringTagCutSurrogateIsWindows1252", [] { return s7String(10, "\xC3\xA9\xED\xA0"); }, STRING,
+     "\xC3\x83\xC2\xA9\xC3\xAD\xC2\xA0"},
+    {"StringTagCutValuePastTheLastCodePointIsWindows1252", [] { return s7String(10, "\xC3\xA9\xF4\x90"); }, STRING,
+     "\xC3\x83\xC2\xA9\xC3\xB4\xC2\x90"},
     {"StringTagControlCharactersStayBytes", [] { return s7String(10, "\t\xB0" "C"); }, STRING, "\t\xC2\xB0" "C"},
     {"StringTagWithoutArrayIsEmpty", [] { return wstring("abc"); }, STRING, ""},
     {"StringTagWithScalarIsEmpty", [] { return qelm_s7_value_new_usint(65); }, STRING, ""},

@@ -142,6 +142,17 @@ class Program:
         with open(self.stdout_path) as out, open(self.stderr_path) as err:
             return out.read() + err.read()
 
+    def wait_for_output(self, text, seconds):
+        """Reads the program's standard output, a regular file, until it holds `text` or
+        the seconds have passed; returns what it held last."""
+        deadline = time.monotonic() + seconds
+        while True:
+            with open(self.stdout_path) as out:
+                written = out.read()
+            if text in written or time.monotonic() > deadline:
+                return written
+            time.sleep(0.05)
+
     def click(self, x, y):
         subprocess.run(["xdotool", "mousemove", "--window", self.window, str(x), str(y), "click", "1"], check=True)
         time.sleep(0.2)

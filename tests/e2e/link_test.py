@@ -205,7 +205,7 @@ class Link(unittest.TestCase):
         self.assertNotEqual(lost_lines[0], connected_line, "the PLC type still shown")
         self.assertTrue(any(bright(*pixel) for pixel in lost_lines[0]), "an empty type line")
 
-    def test_an_idle_link_sends_nothing_and_one_the_plc_closes_is_shown_lost_within_a_second(self):
+    def test_an_idle_link_sends_nothing_and_one_the_plc_closes_is_shown_and_logged_lost_within_a_second(self):
         work, sim, program, view = self.loaded_from_a_plc("21-idle")
         self.assertGreater(view.count(TREE, bright), 200, "no tree")
         connected_line = view.region(TYPE_LINE)
@@ -219,6 +219,11 @@ class Link(unittest.TestCase):
 
         view, took = self.stop_and_see_it_lost(program, sim, "22-closed", 5)
         self.assertLess(took, 2.5)
+        # Standard output is a regular file, which the C library buffers whole: the warning
+        # is in it as soon as it is written, not only once the program has ended.
+        output = program.wait_for_output("connection to PLC lost: ", 1)
+        self.assertIsNone(program.process.poll(), "the program ended")
+        self.assertIn("connection to PLC lost: NOT_CONNECTED (9)", output)
         self.assertNotEqual(view.region(TYPE_LINE), connected_line, "the PLC type still shown")
         self.assertTrue(any(bright(*pixel) for pixel in view.region(TYPE_LINE)), "an empty type line")
         # The simulator's last word, its counters at exit: no request after the idle ones.

@@ -109,8 +109,9 @@ TEST(Cotp, ConnectToASilentPeerTimesOut) {
 }
 
 TEST(Cotp, ConnectFailuresAreTranslated) {
+    const qelm_test::RefusingPort refusing;
     Transport transport(qelm_s7_cotp_new(nullptr));
-    EXPECT_EQ(qelm_s7_cotp_connect(transport.get(), "127.0.0.1", qelm_test::refusedPort(), 1000),
+    EXPECT_EQ(qelm_s7_cotp_connect(transport.get(), "127.0.0.1", refusing.port(), 1000),
               QELM_S7_COTP_CONNECT_FAILED);
     EXPECT_EQ(qelm_s7_cotp_connect(transport.get(), nullptr, 102, 1000), QELM_S7_COTP_INVALID_ARGUMENT);
     EXPECT_EQ(qelm_s7_cotp_connect(transport.get(), "127.0.0.1", 0, 1000), QELM_S7_COTP_INVALID_ARGUMENT);

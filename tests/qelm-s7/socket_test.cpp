@@ -85,8 +85,9 @@ TEST(Socket, NewReturnsNullWhenMemoryRunsOut) {
 }
 
 TEST(Socket, RefusedPortGivesConnectFailed) {
+    const qelm_test::RefusingPort refusing;
     Holder holder(qelm_s7_socket_new());
-    EXPECT_EQ(qelm_s7_socket_connect(holder.get(), "127.0.0.1", qelm_test::refusedPort(), 1000),
+    EXPECT_EQ(qelm_s7_socket_connect(holder.get(), "127.0.0.1", refusing.port(), 1000),
               QELM_S7_SOCK_CONNECT_FAILED);
     EXPECT_EQ(holder->handle, QELM_S7_OS_NO_SOCKET);
 }

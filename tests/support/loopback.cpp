@@ -108,9 +108,6 @@ RefusingPort::~RefusingPort() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-// A port the system just handed out and took back: nothing listens there.
-uint16_t refusedPort() { return RefusingPort().port(); }
-
 void Gate::open() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -70,9 +70,6 @@ private:
     uint16_t port_ = 0;
 };
 
-// A port on 127.0.0.1 with nothing listening.
-uint16_t refusedPort();
-
 // Makes a test thread wait until the test lets it go on.
 class Gate {
 public:

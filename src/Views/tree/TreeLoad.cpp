@@ -2,6 +2,8 @@
 
 #include "services/PlcConnection.h"
 
+#include <algorithm>
+
 namespace {
 
 void endLoad(TreeLoadResult& result, qelm_s7_status status, const PlcConnection& plc, std::uint64_t link)
@@ -40,4 +42,11 @@ TreeLoadResult loadTree(PlcConnection& plc)
         }
     }
     return result;
+}
+
+qelm_s7_status firstBrowseFailure(const LoadedTree& tree)
+{
+    const auto failed = std::find_if(tree.browseStatus.begin(), tree.browseStatus.end(),
+                                     [](qelm_s7_status status) { return status != QELM_S7_OK; });
+    return failed != tree.browseStatus.end() ? *failed : qelm_s7_status{QELM_S7_OK};
 }

@@ -30,3 +30,6 @@ struct TreeLoadResult {
 // failure ends the load at once with its status. Blocking:
 // the job-pool worker runs it. Throws only what allocation throws.
 TreeLoadResult loadTree(PlcConnection& plc);
+
+// The status of the first block whose browse failed; 0 when every block loaded.
+qelm_s7_status firstBrowseFailure(const LoadedTree& tree);

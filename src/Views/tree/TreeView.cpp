@@ -31,6 +31,7 @@ struct LoadHandOver {
     qelm_s7_status status = QELM_S7_BAD_VALUE;
     bool endedByUser = false; // the load stopped because the user ended its connection
     std::unique_ptr<TagTree> tree; // built on the worker when the status is 0
+    qelm_s7_status blockFailure = QELM_S7_OK; // the first failed block's, in a tree that loaded
 };
 
 namespace {
@@ -42,6 +43,13 @@ void styleTreePanel(korvel::ui::ImGuiPanel& panel, const Theme& theme)
 {
     panel.setDefaultFont(theme.defaultFont(), theme.largeFontSize() * theme.fontScale());
     theme.applyImGuiStyle(panel.getImGuiContext());
+}
+
+// One line per load that fails, wholly or in some of its blocks: a PLC that fails every
+// block alike would otherwise fill the log.
+void logLoadFailure(qelm_s7_status status)
+{
+    Logger::log(LogLevel::Error, "failed to load the tags: {}", statusName(status));
 }
 
 } // namespace
@@ -137,8 +145,10 @@ void TreeView::loadData(const std::shared_ptr<LoadHandOver>& handOver) const
         TreeLoadResult loaded = loadTree(plc);
         handOver->status = loaded.status;
         handOver->endedByUser = loaded.endedByUser;
-        if (loaded.status == QELM_S7_OK)
+        if (loaded.status == QELM_S7_OK) {
+            handOver->blockFailure = firstBrowseFailure(loaded.tree);
             handOver->tree = std::make_unique<TagTree>(std::move(loaded.tree));
+        }
     } catch (const std::exception&) {
         // Whatever the load held is freed with it.
         handOver->tree.reset();
@@ -164,6 +174,8 @@ void TreeView::applyLoadedData(LoadHandOver& handOver)
         onLoadFailed(handOver.status);
         return;
     }
+    if (handOver.blockFailure != QELM_S7_OK)
+        logLoadFailure(handOver.blockFailure);
     loading = false;
     loadFailure.clear();
     replaceTree(std::move(handOver.tree));
@@ -177,7 +189,7 @@ void TreeView::onLoadFailed(qelm_s7_status status)
 {
     onLoadStopped();
     loadFailure = "Tags could not be loaded: " + statusName(status);
-    Logger::log(LogLevel::Error, "failed to load the tags: {}", statusName(status));
+    logLoadFailure(status);
 }
 
 void TreeView::onLoadStopped()
