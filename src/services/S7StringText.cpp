@@ -39,9 +39,9 @@ void appendUtf8(std::string& out, char16_t c)
 
 } // namespace
 
-std::string s7StringText(std::string_view bytes)
+std::string s7StringText(std::string_view bytes, bool fillsItsLength)
 {
-    if (isUtf8OrCutUtf8(bytes))
+    if (isUtf8(bytes, fillsItsLength))
         return std::string(bytes);
     std::string text;
     text.reserve(bytes.size() * 2);

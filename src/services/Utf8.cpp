@@ -70,7 +70,7 @@ std::size_t decodeUtf8(std::string_view text, std::size_t at, char32_t& c)
     return shape.length;
 }
 
-bool isUtf8OrCutUtf8(std::string_view text)
+bool isUtf8(std::string_view text, bool lastMayBeCut)
 {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -79,7 +79,7 @@ bool isUtf8OrCutUtf8(std::string_view text)
         if (length == 0) {
             // Only the last sequence may be cut, and only by the end of the text.
             const LeadByte lead = leadByte(static_cast<unsigned char>(text[at]));
-            return at + validBytes(text, at, lead) == text.size();
+            return lastMayBeCut && at + validBytes(text, at, lead) == text.size();
         }
         at += length;
     }

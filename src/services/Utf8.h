@@ -10,7 +10,7 @@
 // sequence, an overlong form, a surrogate, a value past U+10FFFF).
 std::size_t decodeUtf8(std::string_view text, std::size_t at, char32_t& c);
 
-// Whether `text` is valid UTF-8 throughout, or up to a last sequence that its end cuts
-// short: a lead byte and fewer continuation bytes than it needs, each of them allowed
-// where it stands (as a text cut at a byte count ends).
-bool isUtf8OrCutUtf8(std::string_view text);
+// Whether `text` is valid UTF-8 throughout or, when `lastMayBeCut`, up to a last sequence
+// that its end cuts short: a lead byte and fewer continuation bytes than it needs, each of
+// them allowed where it stands (as a text cut at a byte count ends).
+bool isUtf8(std::string_view text, bool lastMayBeCut);

@@ -50,13 +50,25 @@ std::string formatWString(const qelm_s7_value* value)
     return data != nullptr ? std::string(data, length) : std::string();
 }
 
+// The STRING's maximum length, its first element; 0 when it has none.
+std::uint8_t s7StringMaxLength(const qelm_s7_value* value)
+{
+    qelm_s7_value* first = nullptr;
+    std::uint8_t maxLength = 0;
+    if (qelm_s7_value_array_get(value, 0, &first) == QELM_S7_OK)
+        qelm_s7_value_get_usint(first, &maxLength);
+    return maxLength;
+}
+
 std::string formatS7String(const qelm_s7_value* value)
 {
     char* converted = nullptr;
     if (qelm_s7_value_get_s7string(value, &converted) != QELM_S7_OK)
         return {};
     const std::unique_ptr<char, decltype(&qelm_s7_free)> owned(converted, &qelm_s7_free);
-    return s7StringText(owned.get());
+    const std::string_view bytes(owned.get());
+    const std::uint8_t maxLength = s7StringMaxLength(value);
+    return s7StringText(bytes, maxLength != 0 && bytes.size() >= maxLength);
 }
 
 } // namespace

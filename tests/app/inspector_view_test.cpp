@@ -206,7 +206,8 @@ TEST_F(WatchTableTest, ValuesShowEveryCharacterOrItsCodePointAndStayOnTheirLine)
 }
 
 // An S7 STRING holds one byte per character in the PLC's Western code page: unless the
-// string is UTF-8, or UTF-8 whose last character its length cut within its bytes, its
+// string is UTF-8, or fills its length and is UTF-8 but for a last character that length
+// cut within its bytes, its
 // bytes show as their Windows-1252 characters, and what the display rule escapes stays
 // escaped (the five bytes that code page leaves undefined are C1 controls, the bytes of
 // a cut character are no text).
@@ -216,6 +217,7 @@ TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheStringIsUt
         const char* member;
         const char* bytes; // JSON text: the simulated PLC stores each character as one byte
         std::string shown;
+        const char* type = "String[40]";
     };
     const Case cases[] = {
         {"Utf8", R"(Gr\u00c3\u00bc\u00c3\u009fe)", "Grüße"},
@@ -227,8 +229,10 @@ TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheStringIsUt
         {"Control", R"(Temp\t\u00b0C)", R"(Temp\t°C)"},
         {"Empty", "", ""},
         {"Mixed", R"(\u00e9 \u00c3\u00a9)", "é Ã©"},
-        {"CutUtf8", R"(Gr\u00c3\u00b6\u00c3\u009fe Gr\u00c3)", R"(Größe Gr\xC3)"},
-        {"CutEmoji", R"(ok \u00f0\u009f\u0099)", R"(ok \xF0\x9F\x99)"},
+        {"CutUtf8", R"(Gr\u00c3\u00b6\u00c3\u009fe Gr\u00c3)", R"(Größe Gr\xC3)", "String[11]"},
+        {"CutEmoji", R"(ok \u00f0\u009f\u0099)", R"(ok \xF0\x9F\x99)", "String[6]"},
+        {"Utf8ShortOfItsLength", R"(ok \u00f0\u009f\u0099)", "ok ðŸ™"},
+        {"Latin1LetterLast", R"(Caf\u00e9)", "Café"},
         {"CutBeforeTheEnd", R"(Gr\u00c3 e)", "GrÃ e"},
         {"CutOverlong", R"(\u00c3\u00a9\u00e0\u0080)", "Ã©à€"},
     };
@@ -236,7 +240,7 @@ TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheStringIsUt
     Rows expected{header};
     for (const Case& c : cases) {
         members += std::string(members.empty() ? "" : ", ") + R"({"name": ")" + c.member +
-                   R"(", "type": "String[40]", "value": ")" + c.bytes + R"("})";
+                   R"(", "type": ")" + c.type + R"(", "value": ")" + c.bytes + R"("})";
         expected.push_back({std::string("Texts.") + c.member, "STRING"});
         if (!c.shown.empty())
             expected.back().push_back(c.shown);

@@ -136,25 +136,29 @@ const FormatCase formatCases[] = {
      "\xCB\x9C\xE2\x84\xA2\xC5\xA1\xE2\x80\xBA\xC5\x93\xC2\x9D\xC5\xBE\xC5\xB8"},
     {"StringTagOneStrayByteTurnsTheWholeStringToWindows1252", [] { return s7String(10, "\xE9 \xC3\xA9"); }, STRING,
      "\xC3\xA9 \xC3\x83\xC2\xA9"},
-    // A last character cut within its bytes by the string's length leaves it UTF-8, the
-    // cut bytes as they are; a sequence broken anywhere else, or one no byte could
-    // complete, does not.
+    // A last character cut within its bytes by the string's length leaves a string that
+    // fills that length UTF-8, the cut bytes as they are; a shorter string was not cut, and
+    // a sequence broken anywhere else, or one no byte could complete, is no UTF-8.
     {"StringTagUtf8CutAtItsEndStaysUtf8", [] { return s7String(11, "Gr\xC3\xB6\xC3\x9F" "e Gr\xC3"); }, STRING,
      "Gr\xC3\xB6\xC3\x9F" "e Gr\xC3"},
-    {"StringTagUtf8CutAfterThreeOfFourBytesStaysUtf8", [] { return s7String(10, "ok \xF0\x9F\x99"); }, STRING,
+    {"StringTagUtf8CutAfterThreeOfFourBytesStaysUtf8", [] { return s7String(6, "ok \xF0\x9F\x99"); }, STRING,
      "ok \xF0\x9F\x99"},
-    {"StringTagLoneLeadByteAtTheEndStaysUtf8", [] { return s7String(10, "\xC3\xA9 \xE9"); }, STRING,
+    {"StringTagLoneLeadByteAtTheEndOfAFullStringStaysUtf8", [] { return s7String(4, "\xC3\xA9 \xE9"); }, STRING,
      "\xC3\xA9 \xE9"},
-    {"StringTagCutSequenceBeforeTheEndIsWindows1252", [] { return s7String(10, "Gr\xC3 e"); }, STRING,
+    {"StringTagWindows1252LetterAtTheEndOfAShorterStringIsWindows1252", [] { return s7String(10, "Caf\xE9"); },
+     STRING, "Caf\xC3\xA9"},
+    {"StringTagUtf8CutShortOfItsLengthIsWindows1252", [] { return s7String(10, "ok \xF0\x9F\x99"); }, STRING,
+     "ok \xC3\xB0\xC5\xB8\xE2\x84\xA2"},
+    {"StringTagCutSequenceBeforeTheEndIsWindows1252", [] { return s7String(5, "Gr\xC3 e"); }, STRING,
      "Gr\xC3\x83 e"},
-    {"StringTagStrayContinuationAtTheEndIsWindows1252", [] { return s7String(10, "\xC3\xA9\xA9"); }, STRING,
+    {"StringTagStrayContinuationAtTheEndIsWindows1252", [] { return s7String(3, "\xC3\xA9\xA9"); }, STRING,
      "\xC3\x83\xC2\xA9\xC2\xA9"},
     // E0 80 begins only overlong forms, ED A0 only surrogates, F4 90 only values past U+10FFFF.
-    {"StringTagCutOverlongFormIsWindows1252", [] { return s7String(10, "\xC3\xA9\xE0\x80"); }, STRING,
+    {"StringTagCutOverlongFormIsWindows1252", [] { return s7String(4, "\xC3\xA9\xE0\x80"); }, STRING,
      "\xC3\x83\xC2\xA9\xC3\xA0\xE2\x82\xAC"},
-    {"StringTagCutSurrogateIsWindows1252", [] { return s7String(10, "\xC3\xA9\xED\xA0"); }, STRING,
+    {"StringTagCutSurrogateIsWindows1252", [] { return s7String(4, "\xC3\xA9\xED\xA0"); }, STRING,
      "\xC3\x83\xC2\xA9\xC3\xAD\xC2\xA0"},
-    {"StringTagCutValuePastTheLastCodePointIsWindows1252", [] { return s7String(10, "\xC3\xA9\xF4\x90"); }, STRING,
+    {"StringTagCutValuePastTheLastCodePointIsWindows1252", [] { return s7String(4, "\xC3\xA9\xF4\x90"); }, STRING,
      "\xC3\x83\xC2\xA9\xC3\xB4\xC2\x90"},
     {"StringTagControlCharactersStayBytes", [] { return s7String(10, "\t\xB0" "C"); }, STRING, "\t\xC2\xB0" "C"},
     {"StringTagWithoutArrayIsEmpty", [] { return wstring("abc"); }, STRING, ""},
