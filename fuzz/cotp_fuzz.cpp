@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t room = capacity;
     for (size_t calls = 0; calls <= 2 * size + 2; ++calls) {
         uint32_t length = 12345;
-        const uint8_t code = qelm_s7_cotp_receive(transport, dst, room, &length, 0);
+        // Every byte and the end of the stream are there before the first
+        // call, so no wait ever starts; the time-out only has to be open.
+        const uint8_t code = qelm_s7_cotp_receive(transport, dst, room, &length, 1000);
         if (code > QELM_S7_COTP_CONFIRM_RECEIVED || code == QELM_S7_COTP_INVALID_ARGUMENT) std::abort();
         if (code == QELM_S7_COTP_OK ? length > room : length != 0) std::abort();
         if (code == QELM_S7_COTP_CLOSED) break;

@@ -75,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(channel != nullptr);
         sendThroughTheSplitter(channel, rest, outgoing);
         if (handshake) {
-            const uint8_t code = qelm_s7_tls_handshake(channel, 0);
+            // Every byte and the end of the stream are there before the
+            // handshake starts, so no wait ever starts: it fails, or its
+            // time-out ends it only on a machine far too slow.
+            const uint8_t code = qelm_s7_tls_handshake(channel, 1000);
             require(code == QELM_S7_TLS_TIMEOUT || code == QELM_S7_TLS_FAILURE);
         } else {
             receiveUntilTheEnd(channel, size);

@@ -29,7 +29,8 @@ uint64_t qelm_s7_clock_deadline(uint32_t timeout_ms) { return qelm_s7_clock_ms()
 
 uint32_t qelm_s7_clock_left_ms(uint64_t deadline_ms) {
     const uint64_t now = qelm_s7_clock_ms();
-    return now >= deadline_ms ? 0u : static_cast<uint32_t>(deadline_ms - now);
+    if (now >= deadline_ms) return 0u;
+    return deadline_ms - now > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(deadline_ms - now);
 }
 
 }  // extern "C"

@@ -16,7 +16,8 @@ uint64_t qelm_s7_clock_ms(void);
  * pattern of arrivals stretches the step past its time-out. */
 uint64_t qelm_s7_clock_deadline(uint32_t timeout_ms);
 
-/* Milliseconds left until deadline_ms, 0 once it has passed. */
+/* Milliseconds left until deadline_ms, 0 once it has passed (at most
+ * UINT32_MAX: a deadline that far off is as good as none). */
 uint32_t qelm_s7_clock_left_ms(uint64_t deadline_ms);
 
 /* Where the milliseconds above come from: null for the monotonic clock (the

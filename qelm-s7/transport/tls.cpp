@@ -24,7 +24,7 @@ struct qelm_s7_tls_channel {
     uint8_t timed_out;    // a transport wait ran out during the running TLS call
     uint8_t peer_closed;  // the transport reported the connection closed
     uint8_t broken;       // the outgoing stream is corrupt or gone: everything fails
-    uint64_t deadline_ms;  // of the running operation: every transport wait ends by then
+    uint64_t deadline_ms;  // of the running operation: every transport wait ends by then (none before the first)
     uint8_t receive_buffer[QELM_S7_TLS_RECEIVE_BUFFER];
     uint32_t buffered;
     uint32_t read_position;
@@ -139,6 +139,7 @@ qelm_s7_tls_channel* qelm_s7_tls_new(qelm_s7_cotp* transport) {
     auto* channel = static_cast<qelm_s7_tls_channel*>(qelm_s7_malloc(sizeof(qelm_s7_tls_channel)));
     if (channel == nullptr) return nullptr;
     memset(channel, 0, sizeof *channel);
+    channel->deadline_ms = UINT64_MAX;
     if (transport == nullptr) {
         transport = qelm_s7_cotp_new(nullptr);
         if (transport == nullptr) {
