@@ -73,14 +73,18 @@ std::size_t decodeUtf8(std::string_view text, std::size_t at, char32_t& c)
 bool isUtf8(std::string_view text, bool lastMayBeCut)
 {
     std::size_t at = 0;
+    bool multiByteSeen = false;
     while (at < text.size()) {
         char32_t c = 0;
         const std::size_t length = decodeUtf8(text, at, c);
         if (length == 0) {
-            // Only the last sequence may be cut, and only by the end of the text.
+            // Only the last sequence may be cut, and only by the end of the text. A lead
+            // byte there proves nothing on its own: a single-byte code page has letters
+            // with those values ("Caf\xE9"), so only a whole sequence before it does.
             const LeadByte lead = leadByte(static_cast<unsigned char>(text[at]));
-            return lastMayBeCut && at + validBytes(text, at, lead) == text.size();
+            return lastMayBeCut && multiByteSeen && at + validBytes(text, at, lead) == text.size();
         }
+        multiByteSeen = multiByteSeen || length > 1;
         at += length;
     }
     return true;

@@ -12,5 +12,6 @@ std::size_t decodeUtf8(std::string_view text, std::size_t at, char32_t& c);
 
 // Whether `text` is valid UTF-8 throughout or, when `lastMayBeCut`, up to a last sequence
 // that its end cuts short: a lead byte and fewer continuation bytes than it needs, each of
-// them allowed where it stands (as a text cut at a byte count ends).
+// them allowed where it stands (as a text cut at a byte count ends), behind at least one
+// whole multi-byte sequence, without which nothing says the text is UTF-8 at all.
 bool isUtf8(std::string_view text, bool lastMayBeCut);

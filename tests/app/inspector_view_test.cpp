@@ -230,7 +230,13 @@ TEST_F(WatchTableTest, StringBytesShowAsWindows1252CharactersUnlessTheStringIsUt
         {"Empty", "", ""},
         {"Mixed", R"(\u00e9 \u00c3\u00a9)", "é Ã©"},
         {"CutUtf8", R"(Gr\u00c3\u00b6\u00c3\u009fe Gr\u00c3)", R"(Größe Gr\xC3)", "String[11]"},
-        {"CutEmoji", R"(ok \u00f0\u009f\u0099)", R"(ok \xF0\x9F\x99)", "String[6]"},
+        {"CutEmoji", R"(\u00c3\u00a9 ok \u00f0\u009f\u0099)", R"(é ok \xF0\x9F\x99)", "String[9]"},
+        // A lead byte cut by the length, with no whole UTF-8 character before it, is a
+        // Windows-1252 letter.
+        {"CutWithNoUtf8BeforeIt", R"(ok \u00f0\u009f\u0099)", "ok ðŸ™", "String[6]"},
+        {"Latin1LetterLastFillsItsLength", R"(Caf\u00e9)", "Café", "String[4]"},
+        {"SharpSLastFillsItsLength", R"(Stra\u00df)", "Straß", "String[5]"},
+        {"OneLeadByteFillsItsLength", R"(\u00c3)", "Ã", "String[1]"},
         {"Utf8ShortOfItsLength", R"(ok \u00f0\u009f\u0099)", "ok ðŸ™"},
         {"Latin1LetterLast", R"(Caf\u00e9)", "Café"},
         {"CutBeforeTheEnd", R"(Gr\u00c3 e)", "GrÃ e"},

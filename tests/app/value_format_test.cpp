@@ -137,12 +137,20 @@ const FormatCase formatCases[] = {
     {"StringTagOneStrayByteTurnsTheWholeStringToWindows1252", [] { return s7String(10, "\xE9 \xC3\xA9"); }, STRING,
      "\xC3\xA9 \xC3\x83\xC2\xA9"},
     // A last character cut within its bytes by the string's length leaves a string that
-    // fills that length UTF-8, the cut bytes as they are; a shorter string was not cut, and
-    // a sequence broken anywhere else, or one no byte could complete, is no UTF-8.
+    // fills that length UTF-8, the cut bytes as they are, when a whole multi-byte character
+    // before it shows the string is UTF-8; a shorter string was not cut, and a sequence
+    // broken anywhere else, or one no byte could complete, is no UTF-8.
     {"StringTagUtf8CutAtItsEndStaysUtf8", [] { return s7String(11, "Gr\xC3\xB6\xC3\x9F" "e Gr\xC3"); }, STRING,
      "Gr\xC3\xB6\xC3\x9F" "e Gr\xC3"},
-    {"StringTagUtf8CutAfterThreeOfFourBytesStaysUtf8", [] { return s7String(6, "ok \xF0\x9F\x99"); }, STRING,
-     "ok \xF0\x9F\x99"},
+    {"StringTagUtf8CutAfterThreeOfFourBytesStaysUtf8", [] { return s7String(9, "\xC3\xA9 ok \xF0\x9F\x99"); },
+     STRING, "\xC3\xA9 ok \xF0\x9F\x99"},
+    {"StringTagCutWithNoWholeUtf8CharacterBeforeItIsWindows1252", [] { return s7String(6, "ok \xF0\x9F\x99"); },
+     STRING, "ok \xC3\xB0\xC5\xB8\xE2\x84\xA2"},
+    {"StringTagWindows1252LetterLastInAFullStringIsWindows1252", [] { return s7String(4, "Caf\xE9"); }, STRING,
+     "Caf\xC3\xA9"},
+    {"StringTagSharpSLastInAFullStringIsWindows1252", [] { return s7String(5, "Stra\xDF"); }, STRING,
+     "Stra\xC3\x9F"},
+    {"StringTagOneLeadByteFillingItsLengthIsWindows1252", [] { return s7String(1, "\xC3"); }, STRING, "\xC3\x83"},
     {"StringTagLoneLeadByteAtTheEndOfAFullStringStaysUtf8", [] { return s7String(4, "\xC3\xA9 \xE9"); }, STRING,
      "\xC3\xA9 \xE9"},
     {"StringTagWindows1252LetterAtTheEndOfAShorterStringIsWindows1252", [] { return s7String(10, "Caf\xE9"); },
