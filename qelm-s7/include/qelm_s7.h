@@ -40,7 +40,9 @@ enum {
     /* Name resolution failed, or no resolved address accepted the TCP
      * connection. */
     QELM_S7_CONNECT_FAILED = 3,
-    /* A wait ran out: TCP connect, ISO-on-TCP, or a request's response. */
+    /* A wait ran out: TCP connect, ISO-on-TCP, a request's response, or a
+     * request's send (the PLC stopped taking bytes; the connection is then
+     * gone, see the client overview). */
     QELM_S7_TIMEOUT = 4,
     /* Malformed or unexpected data from the PLC: an ISO-on-TCP frame at
      * connect, a missing or malformed InitSsl reply, a malformed S7CommPlus
@@ -48,8 +50,8 @@ enum {
      * type description that cannot be decoded. */
     QELM_S7_PROTOCOL_ERROR = 5,
     /* The PLC refused InitSsl, the TLS handshake failed or timed out, or a
-     * TLS read or write failed (a PLC that closed or reset the connection
-     * gives 9 instead). */
+     * TLS read or write failed (a PLC that closed or reset the connection,
+     * or ended TLS with a close-notify, gives 9 instead). */
     QELM_S7_TLS_FAILED = 6,
     /* Other transport failure at connect: the peer closed the connection,
      * a socket error, or an oversized answer to the connection request. On a
@@ -61,8 +63,9 @@ enum {
      * Explore reply carried a non-zero return value. */
     QELM_S7_SYSTEM_EVENT = 8,
     /* The record is not connected, the call was interrupted, or the PLC
-     * closed or reset the connection: whether a request's send, its read or
-     * qelm_s7_check_connection found it. */
+     * closed or reset the connection, or ended TLS with a close-notify:
+     * whether a request's send, its read or qelm_s7_check_connection found
+     * it. */
     QELM_S7_NOT_CONNECTED = 9,
     /* A request failed to encode, a reply carries a malformed value or id
      * list, or a value does not have the shape a getter needs. */
@@ -396,8 +399,16 @@ uint32_t qelm_s7_value_struct_count(const qelm_s7_value* value);
  *     qelm_s7_client_free(c);
  *
  * Every entry blocks until it is done. The time-out given to connect bounds
- * each wait of the connection (TCP connect, each handshake step, each
- * request's answer); name resolution has no time-out of its own.
+ * each step of the connection, not a call as a whole. The steps are the TCP
+ * connect, the ISO-on-TCP request and its confirm, InitSsl and its answer,
+ * the TLS handshake, and each request (its send and its answer together). A
+ * call of several steps can take one time-out for each: a connect up to
+ * eight (four of them the three requests of the session set-up and the
+ * limits read), qelm_s7_browse_datablocks one for its Explore and one for
+ * each read of up to the read limit of blocks, qelm_s7_browse_tags one for
+ * the type descriptions when they are not cached yet. A PLC that answers each
+ * request just within the time-out therefore makes such a call last that
+ * many time-outs. Name resolution has no time-out of its own.
  *
  * qelm_s7_interrupt ends a connection, and wakes a call blocked on it, from
  * another thread.
@@ -409,11 +420,15 @@ uint32_t qelm_s7_value_struct_count(const qelm_s7_value* value);
  * qelm_s7_check_connection finds a closed connection without a request.
  *
  * A connection is gone, for good, once a call returns 7 (its byte stream lost
- * its frame boundary), 6 (TLS failed under a request) or
- * 9 (closed or reset by the PLC, or interrupted), whichever call found it and
- * whether a send or a read did: every later call on it returns that same
- * status at once and sends nothing, qelm_s7_get_max_read_vars and
- * qelm_s7_check_connection included, until the next connect.
+ * its frame boundary), 6 (TLS failed under a request),
+ * 9 (closed or reset by the PLC, a TLS close-notify included, or
+ * interrupted), whichever call found it and whether a send or a read did, or
+ * 4 from a request whose send ran out of time (the PLC stopped taking bytes:
+ * the rest of the request can never follow, and nothing else may take its
+ * place): every later call on it returns that same status at once and sends
+ * nothing, qelm_s7_get_max_read_vars and qelm_s7_check_connection included,
+ * until the next connect. A request whose answer does not come in time (4)
+ * leaves the connection as it is; the late answer is dropped when it comes.
  *
  * Each request ends at its time-out whatever the PLC sends meanwhile: a PLC
  * whose bytes never stop (a message without end, one stray or refused
@@ -512,7 +527,7 @@ qelm_s7_status qelm_s7_interrupt(qelm_s7_client* client);
  *   9  not connected, interrupted, or the PLC closed or reset the
  *      connection: from then on every request gives 9 at once, as after a
  *      request that found the connection closed;
- *   6, 7 the connection was lost earlier with this status (see above). */
+ *   4, 6, 7 the connection was lost earlier with this status (see above). */
 qelm_s7_status qelm_s7_check_connection(qelm_s7_client* client);
 
 /* The PLC's identification text from the last session set-up, NUL-terminated
@@ -523,7 +538,7 @@ const char* qelm_s7_get_plc_info(const qelm_s7_client* client);
 
 /* The PLC's limit of variables per read request, read at connect: 0; 1 a
  * null argument; 9 not connected; once the connection is gone, the status
- * that found it (6, 7 or 9, see above). A PLC that reports 0 or less, or no
+ * that found it (4, 6, 7 or 9, see above). A PLC that reports 0 or less, or no
  * DInt, gets the limit 16. */
 qelm_s7_status qelm_s7_get_max_read_vars(const qelm_s7_client* client, int32_t* out);
 

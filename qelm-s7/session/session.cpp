@@ -81,8 +81,10 @@ qelm_s7_status sendRequest(qelm_s7_session* session, const qelm_s7_request* requ
             length += QELM_S7_FRAME_HEADER;
         }
         const uint8_t code = session->io->write(session->io_context, frame, length, qelm_s7_clock_left_ms(deadline));
-        if (code == QELM_S7_TLS_TIMEOUT) return QELM_S7_TIMEOUT;
-        // A send that fails ends the connection as a failed read does.
+        // A send that fails ends the connection as a failed read does, and
+        // so does one that runs out of time: what it left unsent (the rest of
+        // a record, the request's later frames) can never follow, and nothing
+        // else may take its place on the stream.
         if (code != QELM_S7_TLS_OK) return qelm_s7_session_lose(session, qelm_s7_status_from_tls(code));
     }
     return QELM_S7_OK;

@@ -88,9 +88,9 @@ typedef struct qelm_s7_session {
     uint8_t refused_head[QELM_S7_RESPONSE_HEADER];
     uint8_t refused_head_length;
     /* Once the stream lost its frame boundary (a malformed frame header, a
-     * failed read), nothing that follows can be told apart: every later
-     * receive and exchange gives this status at once, with nothing sent.
-     * 0 while the stream is sound. */
+     * failed read, a send that failed or ran out of time), nothing that
+     * follows can be told apart: every later receive and exchange gives this
+     * status at once, with nothing sent. 0 while the stream is sound. */
     uint8_t lost;
 } qelm_s7_session;
 
@@ -159,15 +159,17 @@ qelm_s7_status qelm_s7_session_receive(qelm_s7_session* session, qelm_s7_message
  * included; 1 null argument or empty body; 8 a system event arrived instead;
  * 5 a response that does not match (version, opcode, function code) or
  * cannot be decoded; otherwise the status of the send or the receive. A send
- * that fails (not one that times out) loses the stream as a failed read does.
+ * that fails or times out (4) loses the stream as a failed read does: what it
+ * left unsent can never follow. A receive that times out does not.
  * On a lost stream it sends nothing and gives its status at once. The response
  * borrows the session's buffer like a received message. */
 qelm_s7_status qelm_s7_session_exchange(qelm_s7_session* session, const qelm_s7_request* request,
                                         qelm_s7_message* out, uint32_t timeout_ms);
 
 /* Marks the stream lost after a failed read or send: everything received is
- * dropped, and the status (9 after a close, 6 after a TLS failure, 7
- * otherwise) is returned, now and by every later receive and exchange. */
+ * dropped, and the status (9 after a close, 6 after a TLS failure, 4 after a
+ * send that timed out, 7 otherwise) is returned, now and by every later
+ * receive and exchange. */
 qelm_s7_status qelm_s7_session_lose(qelm_s7_session* session, qelm_s7_status status);
 
 /* Whether a message starting with these bytes is none of the last request's

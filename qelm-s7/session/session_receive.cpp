@@ -129,7 +129,8 @@ qelm_s7_status qelm_s7_session_lose(qelm_s7_session* session, qelm_s7_status sta
     session->frame_fill = 0;
     session->refused = QELM_S7_OK;
     dropMessage(session);
-    session->lost = status == QELM_S7_NOT_CONNECTED || status == QELM_S7_TLS_FAILED ? status : qelm_s7_status{QELM_S7_TRANSPORT_FAILED};
+    const bool kept = status == QELM_S7_NOT_CONNECTED || status == QELM_S7_TLS_FAILED || status == QELM_S7_TIMEOUT;
+    session->lost = kept ? status : qelm_s7_status{QELM_S7_TRANSPORT_FAILED};
     return session->lost;
 }
 

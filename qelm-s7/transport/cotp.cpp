@@ -125,7 +125,8 @@ uint8_t qelm_s7_cotp_send(qelm_s7_cotp* transport, const uint8_t* payload, uint3
     const uint8_t code = qelm_s7_socket_send_all(transport->holder, f, frameLength, &sent, timeout_ms);
     // Half a frame on the wire: whatever is sent next would be read as the
     // rest of it, so this is no longer a time-out the caller could resume.
-    if (code == QELM_S7_SOCK_TIMEOUT && sent != 0) return QELM_S7_COTP_SOCKET_ERROR;
+    transport->send_cut = code == QELM_S7_SOCK_TIMEOUT && sent != 0;
+    if (transport->send_cut) return QELM_S7_COTP_SOCKET_ERROR;
     return qelm_s7_cotp_status_from_socket(code);
 }
 

@@ -22,6 +22,7 @@ typedef struct qelm_s7_cotp {
     uint8_t owns_holder;                /* 1: made by qelm_s7_cotp_new and freed with it */
     uint8_t frame[QELM_S7_TPKT_MAX];    /* the frame being received, TPKT header first */
     uint32_t buffered;                  /* bytes of that frame received; kept across a time-out */
+    uint8_t send_cut;                   /* the last send ran out of time after part of its frame went out */
 } qelm_s7_cotp;
 
 /* The fixed connection request: called TSAP "SIMATIC-ROOT-HMI". */
@@ -42,8 +43,8 @@ uint8_t qelm_s7_cotp_connect(qelm_s7_cotp* transport, const char* host, uint16_t
 /* Sends payload as one data TPDU. 0 sent; 1 bad argument; 3 timed out with
  * nothing of the frame sent; 4 no socket; 5 socket error, no memory for the
  * frame, or a time-out after part of the frame went out (the byte stream
- * then ends mid-frame and cannot carry another frame); 7 the payload is over
- * 65528 bytes. */
+ * then ends mid-frame and cannot carry another frame; send_cut tells this
+ * one apart); 7 the payload is over 65528 bytes. */
 uint8_t qelm_s7_cotp_send(qelm_s7_cotp* transport, const uint8_t* payload, uint32_t length, uint32_t timeout_ms);
 
 /* Receives one frame within timeout_ms in all; *length is the payload length on success, 0 otherwise.

@@ -24,6 +24,7 @@ struct qelm_s7_tls_channel {
     uint8_t timed_out;    // a transport wait ran out during the running TLS call
     uint8_t peer_closed;  // the transport reported the connection closed
     uint8_t broken;       // the outgoing stream is corrupt or gone: everything fails
+    uint8_t send_timed_out;  // what broke it was a send that ran out of time
     uint64_t deadline_ms;  // of the running operation: every transport wait ends by then (none before the first)
     uint8_t receive_buffer[QELM_S7_TLS_RECEIVE_BUFFER];
     uint32_t buffered;
@@ -36,11 +37,11 @@ struct qelm_s7_tls_channel {
 
 namespace {
 
+// Never asks to be retried: a record that cannot go out breaks the channel.
 int bioWrite(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
     const int r = qelm_s7_tls_bio_send(BIO_get_data(bio), reinterpret_cast<const unsigned char*>(data),
                                        length < 0 ? 0 : static_cast<size_t>(length));
-    if (r == QELM_S7_TLS_BIO_WANT_WRITE) BIO_set_retry_write(bio);
     return r < 0 ? -1 : r;
 }
 
@@ -118,10 +119,13 @@ uint8_t drive(qelm_s7_tls_channel* channel, uint64_t deadline_ms, bool peer_clos
             continue;
         }
         ERR_clear_error();
-        // OpenSSL reports a closed connection and a close-notify alike; only
-        // the transport knows which it was. A send that found the peer gone
-        // broke the outgoing stream, but the peer's going is what happened.
-        if (!peer_close_is_failure && channel->peer_closed && error != SSL_ERROR_ZERO_RETURN)
+        // The call that broke the stream learns what broke it; every later
+        // one finds the channel broken.
+        if (channel->send_timed_out) return QELM_S7_TLS_TIMEOUT;
+        // A close-notify is the peer's orderly close, as a TCP close is. A
+        // send that found the peer gone broke the outgoing stream, but the
+        // peer's going is what happened.
+        if (!peer_close_is_failure && (channel->peer_closed || error == SSL_ERROR_ZERO_RETURN))
             return QELM_S7_TLS_PEER_CLOSED;
         return QELM_S7_TLS_FAILURE;
     }
@@ -207,12 +211,8 @@ int qelm_s7_tls_bio_send(void* opaque, const unsigned char* buf, size_t length) 
     auto* channel = static_cast<qelm_s7_tls_channel*>(opaque);
     if (channel == nullptr || !usable(channel) || buf == nullptr || length > 0x7FFFFFFF) return QELM_S7_TLS_BIO_FAILED;
     if (channel->broken) return QELM_S7_TLS_BIO_FAILED;
-    // One wait per TLS call: after a time-out, answer at once.
-    if (channel->timed_out) return QELM_S7_TLS_BIO_WANT_WRITE;
     size_t used = 0;
-    size_t recordStart = 0;  // where this call's share of the current record begins
     while (used < length) {
-        if (channel->record_fill == 0) recordStart = used;
         const uint32_t want = channel->record_fill < kRecordHeader ? kRecordHeader : recordLength(channel->record);
         if (want > kRecordMax) {
             channel->broken = 1;
@@ -229,14 +229,12 @@ int qelm_s7_tls_bio_send(void* opaque, const unsigned char* buf, size_t length) 
             channel->record_fill = 0;
             continue;
         }
-        if (code == QELM_S7_COTP_TIMEOUT) {
-            // Nothing of the record went out: give back this call's share of
-            // it, which the TLS library hands over again when it retries.
-            channel->timed_out = 1;
-            channel->record_fill -= static_cast<uint32_t>(used - recordStart);
-            used = recordStart;
-            return used > 0 ? static_cast<int>(used) : QELM_S7_TLS_BIO_WANT_WRITE;
-        }
+        // A record that could not go out in time stays held, whole or cut,
+        // and the TLS library would send it ahead of whatever is written
+        // next, in place of that write's own bytes: nothing more may follow
+        // it on this stream.
+        channel->send_timed_out =
+            code == QELM_S7_COTP_TIMEOUT || (code == QELM_S7_COTP_SOCKET_ERROR && channel->transport->send_cut);
         if (code == QELM_S7_COTP_CLOSED) channel->peer_closed = 1;
         channel->broken = 1;
         return QELM_S7_TLS_BIO_FAILED;

@@ -15,11 +15,11 @@ extern "C" {
 #define QELM_S7_TLS_RECEIVE_BUFFER 32768u
 
 /* Results are the QELM_S7_TLS_* codes of status.h: 0 success, 1 invalid
- * argument, 2 timed out (the operation can be called again and resumes where
- * it stopped: a partly received record is kept, and a write must then be
- * repeated with the same bytes), 3 the peer closed the connection, 5 TLS
- * failure (a TLS error or alert, a close-notify included, a failed transport,
- * or a handshake not done). */
+ * argument, 2 timed out (a read can be called again and resumes where it
+ * stopped: a partly received record is kept; a send that timed out ends the
+ * channel, see qelm_s7_tls_write), 3 the peer closed the connection (with a
+ * close-notify or without), 5 TLS failure (a TLS error or alert, a failed
+ * transport, or a handshake not done). */
 typedef struct qelm_s7_tls_channel qelm_s7_tls_channel;
 
 /* Set-up: TLS 1.3 only, TLS_AES_128_GCM_SHA256 and TLS_AES_256_GCM_SHA384
@@ -43,22 +43,24 @@ uint8_t qelm_s7_tls_read(qelm_s7_tls_channel* channel, uint8_t* dst, uint32_t ca
                          uint32_t timeout_ms);
 
 /* Writes all length bytes; 3 when the peer has closed or reset the
- * connection. When a send times out after part of a TPDU went out, or fails,
- * the byte stream is beyond repair: this and every later read or write gives
- * 5 (3 for the write that found the peer gone) until the channel is freed. */
+ * connection. When a send times out (2) or fails, the byte stream is beyond
+ * repair: a record that did not go out whole is held back or cut, and any
+ * bytes sent behind it would be read as its rest. Every later read, write or
+ * handshake gives 5 until the channel is freed, and nothing more is sent.
+ * The same holds for a handshake whose send times out. */
 uint8_t qelm_s7_tls_write(qelm_s7_tls_channel* channel, const uint8_t* src, uint32_t length, uint32_t timeout_ms);
 
 /* The channel's transport callbacks. Results: a byte count (0 from receive:
  * the peer closed), or one of these. */
 enum {
-    QELM_S7_TLS_BIO_WANT_READ = -1,  /* nothing to read now: try again */
-    QELM_S7_TLS_BIO_WANT_WRITE = -2, /* nothing could be sent now: try again */
+    QELM_S7_TLS_BIO_WANT_READ = -1, /* nothing to read now: try again */
     QELM_S7_TLS_BIO_FAILED = -3
 };
 
 /* Takes outgoing TLS bytes, cut into records at their headers, and sends each
  * complete record as one data TPDU; an incomplete record waits for its rest.
- * Returns the bytes taken, which may be fewer than length after a time-out. */
+ * Returns length, or fails for good: a record that cannot go out in time
+ * breaks the channel as a failed send does. */
 int qelm_s7_tls_bio_send(void* channel, const unsigned char* buf, size_t length);
 /* Hands out bytes of the last data TPDU received, receiving the next one when
  * it is used up. */

@@ -403,13 +403,14 @@ TEST(SessionFailedRead, TranslatesDropsThePartialMessageAndLosesTheStream) {
 
 // A send that fails ends the connection as a failed read does: the request
 // that found it and every later one give its status, with nothing more
-// written or read. A send that only ran out of time leaves the stream sound.
+// written or read. So does a send that ran out of time: the rest of its
+// request can never follow, and no other request may take its place.
 TEST(SessionFailedWrite, TranslatesAndAFailureLosesTheStream) {
     const struct {
         uint8_t code;
         qelm_s7_status status;
         qelm_s7_status later;
-    } cases[] = {{QELM_S7_TLS_TIMEOUT, QELM_S7_TIMEOUT, QELM_S7_OK},
+    } cases[] = {{QELM_S7_TLS_TIMEOUT, QELM_S7_TIMEOUT, QELM_S7_TIMEOUT},
                  {QELM_S7_TLS_PEER_CLOSED, QELM_S7_NOT_CONNECTED, QELM_S7_NOT_CONNECTED},
                  {QELM_S7_TLS_FAILURE, QELM_S7_TLS_FAILED, QELM_S7_TLS_FAILED},
                  {4, QELM_S7_TRANSPORT_FAILED, QELM_S7_TRANSPORT_FAILED}};

@@ -158,7 +158,8 @@ TEST(Tls, ReadStoppedMidRecordTimesOutAndALaterReadCompletesIt) {
 }
 
 // What the first read after the handshake reports when the peer ends the
-// connection, alerts, or sends more than a data TPDU may hold.
+// connection (a close-notify is its orderly close), or sends more than a
+// data TPDU may hold.
 TEST(Tls, ReadAfterThePeerEndsOrOverflows) {
     const struct {
         const char* mode;
@@ -166,7 +167,7 @@ TEST(Tls, ReadAfterThePeerEndsOrOverflows) {
     } cases[] = {
         {"close", QELM_S7_TLS_PEER_CLOSED},
         {"reset", QELM_S7_TLS_PEER_CLOSED},
-        {"close-notify", QELM_S7_TLS_FAILURE},
+        {"close-notify", QELM_S7_TLS_PEER_CLOSED},
         {"big-tpdu", QELM_S7_TLS_FAILURE},
     };
     for (const auto& c : cases) {
@@ -205,23 +206,33 @@ TEST(Tls, ARecordInOneByteTpdusEndsTheReadAtItsDeadlineAndTheNextReadCompletesIt
     EXPECT_EQ(s.finish(), "ok");
 }
 
-TEST(Tls, SendTimeOutMidFrameLeavesTheChannelFailing) {
-    PeerSession s("stop-reading");
-    ASSERT_EQ(qelm_s7_tls_handshake(s.channel.get(), kLong), QELM_S7_TLS_OK);
-    const int small = 4096;
-    setsockopt(static_cast<int>(s.transport->holder->handle), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    // The peer reads nothing more: the first record's TPDU gets stuck part of
-    // the way out.
-    const std::string big(100 * 1024, 'z');
-    EXPECT_EQ(s.write(big, kShort), QELM_S7_TLS_FAILURE);
-    // Repeating the same write would resend the stuck record from its start
-    // into the middle of the broken frame.
-    EXPECT_EQ(s.write(big, kShort), QELM_S7_TLS_FAILURE);
-    EXPECT_EQ(s.write("x", kShort), QELM_S7_TLS_FAILURE);
-    EXPECT_EQ(s.readCode(kShort), QELM_S7_TLS_FAILURE);
-    EXPECT_EQ(qelm_s7_tls_handshake(s.channel.get(), kShort), QELM_S7_TLS_FAILURE);
-    s.peer().tell("go");
-    EXPECT_EQ(s.finish(), "ok");
+// A peer that stops reading: the write whose record cannot go out in time
+// times out, whether its TPDU got stuck part of the way out (one large
+// write) or could not start (small writes that fill the buffers). Either
+// way the record is held back or cut: anything sent behind it would be read
+// as its rest, or the held record would go out in place of the next write's
+// bytes. So every later call fails and sends nothing.
+TEST(Tls, ASendThatTimesOutEndsTheChannel) {
+    const struct {
+        const char* name;
+        size_t writeSize;
+    } cases[] = {{"large", 100 * 1024}, {"small", 40}};
+    for (const auto& c : cases) {
+        PeerSession s("stop-reading");
+        ASSERT_EQ(qelm_s7_tls_handshake(s.channel.get(), kLong), QELM_S7_TLS_OK) << c.name;
+        const int small = 4096;
+        setsockopt(static_cast<int>(s.transport->holder->handle), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        const std::string text(c.writeSize, 'z');
+        uint8_t code = QELM_S7_TLS_OK;
+        for (int i = 0; i < 100000 && code == QELM_S7_TLS_OK; ++i) code = s.write(text, kShort);
+        EXPECT_EQ(code, QELM_S7_TLS_TIMEOUT) << c.name;
+        EXPECT_EQ(s.write(text, kShort), QELM_S7_TLS_FAILURE) << c.name << ": the same bytes again";
+        EXPECT_EQ(s.write("x", kShort), QELM_S7_TLS_FAILURE) << c.name;
+        EXPECT_EQ(s.readCode(kShort), QELM_S7_TLS_FAILURE) << c.name;
+        EXPECT_EQ(qelm_s7_tls_handshake(s.channel.get(), kShort), QELM_S7_TLS_FAILURE) << c.name;
+        s.peer().tell("go");
+        EXPECT_EQ(s.finish(), "ok") << c.name;
+    }
 }
 
 TEST(Tls, ReadAndWriteBeforeTheHandshakeFail) {
