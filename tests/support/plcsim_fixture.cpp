@@ -46,6 +46,47 @@ bool splitAddress(const std::string& text, std::string* host, uint16_t* port) {
     return *port != 0;
 }
 
+// The strings of a JSON list of strings: ["a \"b\"", "c"]. Python's json writes
+// every character beyond ASCII as \uXXXX; those are turned back into UTF-8.
+std::vector<std::string> jsonStrings(const std::string& text) {
+    std::vector<std::string> out;
+    bool inside = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            if (!inside) out.emplace_back();
+            inside = !inside;
+            continue;
+        }
+        if (!inside) continue;
+        std::string& s = out.back();
+        if (c != '\\' || i + 1 == text.size()) {
+            s.push_back(c);
+            continue;
+        }
+        const char e = text[++i];
+        if (e == 'u' && i + 4 < text.size()) {
+            const unsigned code = static_cast<unsigned>(std::stoul(text.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            if (code < 0x80) {
+                s.push_back(static_cast<char>(code));
+            } else if (code < 0x800) {
+                s.push_back(static_cast<char>(0xC0 | code >> 6));
+                s.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            } else {
+                s.push_back(static_cast<char>(0xE0 | code >> 12));
+                s.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+                s.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+            }
+            continue;
+        }
+        const std::string plain = "\"\\/bfnrt", meant = "\"\\/\b\f\n\r\t";
+        const size_t at = plain.find(e);
+        s.push_back(at == std::string::npos ? e : meant[at]);
+    }
+    return out;
+}
+
 }  // namespace
 
 // The system's interpreter starts in a tenth of a second, a version
@@ -158,6 +199,8 @@ std::vector<int> PlcSim::itemCounts(const std::string& name) {
     }
     return out;
 }
+
+std::vector<std::string> PlcSim::violations() { return jsonStrings(command("violations")); }
 
 void PlcSim::resetCounters() { command("reset"); }
 

@@ -48,6 +48,10 @@ public:
     int count(const std::string& name);
     // Items per request of one function name since the last reset, in order.
     std::vector<int> itemCounts(const std::string& name);
+    // The reasons of the connections closed because the client broke a rule, since
+    // the start or the last reset, in order; closes a fault rule asked for are not among them.
+    std::vector<std::string> violations();
+    // Counters and item counts back to zero, the violations forgotten.
     void resetCounters();
     // The fault spec from now on: for new connections, and from the next request on
     // for those already open (a watched PLC turns slow or silent mid-session).

@@ -29,12 +29,17 @@ def arguments(argv):
                         help="also listen for control commands on this port (0: a free one)")
     parser.add_argument("--frame-size", type=int, default=1978,
                         help="largest data frame of a reply, 1 to 1978 bytes")
+    parser.add_argument("--recv-buffer", type=int, default=None, metavar="BYTES",
+                        help="receive buffer of every connection's socket (SO_RCVBUF): a PLC that "
+                             "stops reading soon stalls its client's sends")
     parser.add_argument("--static", action="store_true",
                         help="keep changing values at their declared values")
     parser.add_argument("--verbose", action="store_true", help="log every request")
     args = parser.parse_args(argv)
     if not 1 <= args.frame_size <= 1978:
         parser.error("--frame-size must be 1 to 1978")
+    if args.recv_buffer is not None and not 1 <= args.recv_buffer <= 1 << 30:
+        parser.error("--recv-buffer must be 1 to 1073741824")
     return args
 
 
@@ -48,7 +53,8 @@ def main(argv=None):
         return 2
     clock = (lambda: None) if args.static else handlers.wall_clock()
     try:
-        server = Server(plc, args.host, args.port, spec, args.verbose, args.frame_size, clock)
+        server = Server(plc, args.host, args.port, spec, args.verbose, args.frame_size, clock,
+                        args.recv_buffer)
     except OSError as exc:
         print(f"plcsim: cannot listen on {args.host}:{args.port}: {exc.strerror or exc}", file=sys.stderr)
         return 2

@@ -5,7 +5,7 @@ import struct
 import time
 
 from . import framing, handlers, replies, requests as rq, tlslink, tpkt
-from .errors import PeerClosed, Violation
+from .errors import FaultClose, PeerClosed, Violation
 from .faults import ConnectionFaults
 from .wire import Reader, WireError
 
@@ -50,6 +50,8 @@ class Connection:
             self.debug("client closed the connection")
         except Violation as exc:
             self.log(f"closing: {exc}")
+            if not isinstance(exc, FaultClose):
+                self.server.record_violation(str(exc))
         except OSError as exc:
             self.debug(f"socket error: {exc}")
         finally:
@@ -161,14 +163,20 @@ class Connection:
         if "drop" in actions:
             return
         if "close" in actions:
-            raise Violation("closed by fault rule")
+            raise FaultClose("closed by fault rule")
         for rule in (actions.get("late"), actions.get("delay")):
             if rule:
                 time.sleep(rule["delay_ms"] / 1000.0)
         if "reset" in actions:
             # A close with a zero linger time sends a TCP reset instead of a FIN.
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            raise Violation("reset by fault rule")
+            raise FaultClose("reset by fault rule")
+        if "close_notify" in actions:
+            for record in self.tls.close_notify():
+                self.send_payload(record)
+            # The FIN leaves now: a close with requests still unread would send a reset instead.
+            self.sock.shutdown(socket.SHUT_WR)
+            raise FaultClose("TLS close-notify sent by fault rule")
         self.alter_reply(reply, actions, header)
         if "flood" in actions:
             self.flood(version, actions["flood"])
@@ -187,7 +195,7 @@ class Connection:
         writes = self.framed(version, data, actions)
         if "close_mid_frame" in actions:
             self.send_message([writes[0][:max(1, len(writes[0]) // 2)]])
-            raise Violation("closed in the middle of a frame by fault rule")
+            raise FaultClose("closed in the middle of a frame by fault rule")
         if actions.get("oversized", {}).get("kind") == "tpdu":
             self.send_payload(bytes(OVERSIZED_TPDU))
             return

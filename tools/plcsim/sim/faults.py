@@ -14,8 +14,8 @@ GLOBAL_KEYS = {"silence", "silence_after", "delay_ms", "initssl", "tls12_only",
                "protection_level", "max_read", "max_write", "rules"}
 INITSSL_MODES = ("ok", "error", "long", "none")
 ACTIONS = {
-    "close": set(), "close_mid_frame": set(), "reset": set(), "drop": set(), "notify": {"n"},
-    "system_event": set(), "late": {"delay_ms"}, "delay": {"delay_ms"},
+    "close": set(), "close_mid_frame": set(), "reset": set(), "close_notify": set(),
+    "drop": set(), "notify": {"n"}, "system_event": set(), "late": {"delay_ms"}, "delay": {"delay_ms"},
     "wrong_sequence": set(), "wrong_function": set(), "wrong_version": set(),
     "malformed": {"kind"}, "oversized": {"kind"}, "error_items": {"items"},
     "return_value": {"value"}, "flood": {"kind", "delay_ms"},

@@ -17,6 +17,22 @@ def _address(listener):
     return f"{host}:{port}"
 
 
+def _listen(host, port, backlog, recv_buffer=None):
+    """A listening TCP socket. A receive buffer is set before listen: accepted
+    sockets inherit it, and the window TCP offers follows it."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if recv_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, recv_buffer)
+        sock.bind((host, port))
+        sock.listen(backlog)
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
 def _accept_forever(listener, name, handle):
     """Hands every accepted socket to handle until the listener closes."""
     def loop():
@@ -31,7 +47,7 @@ def _accept_forever(listener, name, handle):
 
 class Server:
     def __init__(self, program, host="127.0.0.1", port=0, faults=None, verbose=False,
-                 frame_size=1978, clock=None):
+                 frame_size=1978, clock=None, recv_buffer=None):
         self.program, self.catalog = program, Catalog(program)
         self.verbose, self.frame_size, self.clock = verbose, frame_size, clock or (lambda: None)
         self.contexts = tlslink.make_contexts()
@@ -39,9 +55,10 @@ class Server:
         self._lock = threading.Lock()
         self._counters = {}
         self._item_counts = {}
+        self._violations = []
         self._sockets = set()
         self._connections = 0
-        self.listener = socket.create_server((host, port), backlog=16)
+        self.listener = _listen(host, port, 16, recv_buffer)
         self._closing = False
 
     @property
@@ -76,13 +93,22 @@ class Server:
         with self._lock:
             return list(self._item_counts.get(name, []))
 
+    def record_violation(self, reason):
+        """Remembers why a connection was closed for a broken rule."""
+        with self._lock:
+            self._violations.append(reason)
+
+    def violations(self):
+        with self._lock:
+            return list(self._violations)
+
     def counters(self):
         with self._lock:
             return dict(sorted(self._counters.items()), connections=self._connections)
 
     def reset_counters(self):
         with self._lock:
-            self._counters, self._connections, self._item_counts = {}, 0, {}
+            self._counters, self._connections, self._item_counts, self._violations = {}, 0, {}, []
 
     def forget(self, sock):
         with self._lock:
@@ -118,11 +144,11 @@ class Server:
 
 class ControlChannel:
     """Line commands on a second port, one JSON answer per line:
-    `counters`, `reset`, `faults <json>`."""
+    `counters`, `items <function>`, `violations`, `reset`, `faults <json>`."""
 
     def __init__(self, server, host="127.0.0.1", port=0):
         self.server = server
-        self.listener = socket.create_server((host, port), backlog=4)
+        self.listener = _listen(host, port, 4)
 
     @property
     def address(self):
@@ -144,6 +170,8 @@ class ControlChannel:
             return self.server.counters()
         if verb == "items":
             return self.server.item_counts(rest)
+        if verb == "violations":
+            return self.server.violations()
         if verb == "reset":
             self.server.reset_counters()
             return {"ok": True}
@@ -153,4 +181,5 @@ class ControlChannel:
             except fault_spec.FaultError as exc:
                 return {"error": str(exc)}
             return {"ok": True}
-        return {"error": f"unknown command {verb!r}; use counters, items <function>, reset or faults <json>"}
+        return {"error": f"unknown command {verb!r}; use counters, items <function>, violations, "
+                          "reset or faults <json>"}

@@ -98,3 +98,12 @@ class TlsLink:
         """Encrypts one write; returns the records it produced."""
         self.tls.write(data)
         return self.records_out()
+
+    def close_notify(self):
+        """The records of a close-notify alert. unwrap() writes it, then waits for
+        the client's alert, which nobody here reads any more."""
+        try:
+            self.tls.unwrap()
+        except ssl.SSLWantReadError:
+            pass
+        return self.records_out()

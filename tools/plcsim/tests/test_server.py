@@ -9,12 +9,13 @@ import ssl
 import struct
 import subprocess
 import sys
+import time
 import unittest
 
 from sim import framing, objects, pvalue as pv, program, replies, requests as rq, tpkt
 from sim.errors import PeerClosed
 from sim.handlers import expected_filter
-from sim.server import Server
+from sim.server import ControlChannel, Server
 from sim.wire import Reader
 from tests.client import CONNECTION_REQUEST, Client, walk
 
@@ -213,14 +214,25 @@ class StrictTest(ServerCase):
 class FaultTest(unittest.TestCase):
     """Each test runs its own server with one fault spec."""
 
-    def serve(self, spec, prog=CONFORMANCE):
-        server = Server(prog, faults=spec)
+    def start_server(self, spec, prog=CONFORMANCE, **options):
+        server = Server(prog, faults=spec, **options)
         server.log = lambda text: None
         server.start()
         self.addCleanup(server.stop)
+        return server
+
+    def client_of(self, server):
         c = Client(server.address, timeout=2)
         self.addCleanup(c.close)
         return c
+
+    def serve(self, spec, prog=CONFORMANCE, **options):
+        return self.client_of(self.start_server(spec, prog, **options))
+
+    @staticmethod
+    def request_session(c):
+        c.send_request(rq.CREATE_OBJECT, rq.CreateObject(
+            285, pv.Value(pv.UDINT, 0), objects.Obj(211, 287)).encode(), 1)
 
     def test_init_ssl_replies(self):
         for mode, length, value in (("error", 31, 1 << 62), ("long", 31, 0)):
@@ -307,21 +319,15 @@ class FaultTest(unittest.TestCase):
         for action, field in (("wrong_sequence", 4), ("wrong_function", 2)):
             with self.subTest(action):
                 c = self.serve({"rules": [{"action": action, "when": "CreateObject"}]}).connect()
-                c.send_request(rq.CREATE_OBJECT, rq.CreateObject(
-                    285, pv.Value(pv.UDINT, 0), objects.Obj(211, 287)).encode(), 1)
+                self.request_session(c)
                 _, data = c.receive()
                 sent = struct.pack(">BHHHH", 0x32, 0, rq.CREATE_OBJECT, 0, 1)
                 self.assertNotEqual(data[:9], sent)
                 self.assertEqual(data[:field + 1][:field], sent[:field])
 
     def test_faults_set_later_reach_an_open_connection(self):
-        server = Server(CONFORMANCE, faults={})
-        server.log = lambda text: None
-        server.start()
-        self.addCleanup(server.stop)
-        c = Client(server.address, timeout=2)
-        self.addCleanup(c.close)
-        c.connect()
+        server = self.start_server({})
+        c = self.client_of(server).connect()
         c.setup()
         limit = [rq.ItemAddress(201, 1037, [1000])]
         self.assertEqual(len(c.read(limit).values), 1)
@@ -339,24 +345,70 @@ class FaultTest(unittest.TestCase):
         with self.assertRaises(socket.timeout):
             c.read([rq.ItemAddress(201, 1037, [1000])])
         c = self.serve({"rules": [{"action": "close_mid_frame", "when": "CreateObject"}]}).connect()
-        c.send_request(rq.CREATE_OBJECT, b"\x36" + bytes(4) + b"\x00\x04\x00" + bytes(4)
-                       + objects.encode(objects.Obj(211, 287)) + bytes(4), 1)
+        self.request_session(c)
         with self.assertRaises((PeerClosed, AssertionError, ssl.SSLError)):
             c.receive()
 
     def test_reset_ends_the_connection_with_a_tcp_reset(self):
         c = self.serve({"rules": [{"action": "reset", "when": "CreateObject"}]}).connect()
-        c.send_request(rq.CREATE_OBJECT, b"\x36" + bytes(4) + b"\x00\x04\x00" + bytes(4)
-                       + objects.encode(objects.Obj(211, 287)) + bytes(4), 1)
+        self.request_session(c)
         with self.assertRaises(ConnectionResetError):
             c.sock.settimeout(5)
             while c.sock.recv(65536):
                 pass
 
+    def test_close_notify_ends_the_tls_session_after_the_delay_then_the_connection(self):
+        server = self.start_server({"rules": [{"action": "late", "when": "CreateObject", "delay_ms": 300},
+                                              {"action": "close_notify", "when": "CreateObject"}]})
+        c = self.client_of(server).connect()
+        asked = time.monotonic()
+        self.request_session(c)
+        self.request_session(c)                     # left unread: the close must not turn into a reset
+        self.assertEqual(c.read_plain(), b"")       # what a read gives after the peer's close-notify
+        self.assertGreaterEqual(time.monotonic() - asked, 0.3)
+        c.tls.unwrap()                              # done at once only with the PLC's alert read
+        self.assertEqual(c.sock.recv(65536), b"")   # a FIN, not a reset
+        self.assertEqual(server.violations(), [])
+
+    def test_a_small_receive_buffer_stalls_a_client_the_plc_does_not_read(self):
+        c = self.serve({"rules": [{"action": "late", "when": "CreateObject", "delay_ms": 60000}]},
+                       recv_buffer=2048).connect()
+        self.request_session(c)
+        c.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 4096)
+        c.sock.setblocking(False)
+        pushed = 0
+        with self.assertRaises(BlockingIOError):
+            while pushed < 1 << 20:
+                pushed += c.sock.send(bytes(1024))
+        # Kernel defaults take well over 100 KiB before a send blocks.
+        self.assertLess(pushed, 32 * 1024)
+
+    def test_violations_list_broken_rules_but_not_closes_by_fault_rule(self):
+        server = self.start_server({"rules": [{"action": "close", "when": "CreateObject"}]})
+        control = ControlChannel(server)
+        self.addCleanup(control.listener.close)
+
+        def closed_after(send):
+            # The reason is on the list before the connection closes, so the order is known.
+            c = self.client_of(server)
+            send(c)
+            with self.assertRaises(PeerClosed):
+                while True:
+                    c.read_tpdu()       # session tickets may come first
+
+        closed_after(lambda c: c.sock.sendall(b"\x04\x00\x00\x07"))
+        closed_after(lambda c: (c.iso_connect(), c.send_tpdu(rq.init_ssl_request()[:-1] + b"\x01")))
+        closed_after(lambda c: self.request_session(c.connect()))
+        violations = control.command("violations")
+        self.assertEqual(len(violations), 2, violations)
+        self.assertIn("bad TPKT header 04000007", violations[0])
+        self.assertIn("InitSsl request", violations[1])
+        self.assertEqual(control.command("reset"), {"ok": True})
+        self.assertEqual(control.command("violations"), [])
+
     def test_oversized_tpdu(self):
         c = self.serve({"rules": [{"action": "oversized", "kind": "tpdu"}]}).connect()
-        c.send_request(rq.CREATE_OBJECT, rq.CreateObject(
-            285, pv.Value(pv.UDINT, 0), objects.Obj(211, 287)).encode(), 1)
+        self.request_session(c)
         sizes = [len(c.read_tpdu()) for _ in range(3)]      # session tickets may come first
         self.assertIn(32769, sizes)
 
@@ -388,6 +440,9 @@ class CommandLineTest(unittest.TestCase):
             stream.write("items GetMultiVariables\n")
             stream.flush()
             self.assertEqual(json.loads(stream.readline()), [2])
+            stream.write("violations\n")
+            stream.flush()
+            self.assertEqual(json.loads(stream.readline()), [])
             stream.write('faults {"silence": 3}\n')
             stream.flush()
             self.assertIn("error", json.loads(stream.readline()))
@@ -403,7 +458,9 @@ class CommandLineTest(unittest.TestCase):
         for args, message in (
                 (["--program", os.path.join(HERE, "missing.json")], "cannot read"),
                 (["--program", os.path.join(ROOT, "programs", "demo.json"), "--faults", "{\"x\": 1}"],
-                 "unknown fault switch")):
+                 "unknown fault switch"),
+                (["--program", os.path.join(ROOT, "programs", "demo.json"), "--recv-buffer", "0"],
+                 "--recv-buffer must be 1 to")):
             proc = self.start(*args)
             out, err = proc.communicate(timeout=COMMAND_TIMEOUT)
             self.assertEqual((proc.returncode, out), (2, ""))
