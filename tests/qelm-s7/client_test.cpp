@@ -10,6 +10,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "alloc_probe.h"
@@ -606,6 +608,26 @@ protected:
         qelm_s7_item_address_clear(&a);
         return status;
     }
+
+    // Every public call on a connection that is gone gives its status at
+    // once, and nothing more reaches the PLC.
+    void expectGoneWith(qelm_s7_status status) {
+        const auto sent = sim_->counters();
+        EXPECT_EQ(qelm_s7_check_connection(client_.get()), status);
+        int32_t limit = 0;
+        EXPECT_EQ(qelm_s7_get_max_read_vars(client_.get(), &limit), status);
+        int32_t value = 0;
+        EXPECT_EQ(readLimit(&value), status);
+        qelm_s7_datablock_list blocks{};
+        EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), status);
+        const qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes"),
+                                      QELM_S7_OK};
+        qelm_s7_tag_list tags{};
+        EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), status);
+        EXPECT_EQ(sim_->counters(), sent);
+        qelm_s7_tag_list_free(&tags);
+        qelm_s7_datablock_list_free(&blocks);
+    }
 };
 
 // The limits read of connect is the first GetMultiVariables of a connection.
@@ -633,28 +655,38 @@ TEST_F(ClientReadFaults, ASystemEventFailsOneReadOnly) {
     EXPECT_EQ(value, 16);
 }
 
-TEST_F(ClientReadFaults, APlcThatClosesLeavesTheStateConnectedAndRequestsFailWithNine) {
-    reconnect(R"({"rules": [{"action": "close", "when": "GetMultiVariables", "nth": 2}]})", kTimeoutMs);
+// A PLC that ends the connection in place of an answer, by a TCP close, a
+// reset or a TLS close-notify (its orderly close): 9 from the read that finds
+// it and from every later call, and the record stays connected until the
+// caller disconnects.
+class ClientEndedInPlaceOfTheReply : public ClientReadFaults, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ClientEndedInPlaceOfTheReply, IsNineForTheReadAndEveryLaterCall) {
+    reconnect(std::string(R"({"rules": [{"action": ")") + GetParam() + R"(", "when": "GetMultiVariables", "nth": 2}]})",
+              kTimeoutMs);
     int32_t value = 0;
     EXPECT_EQ(readLimit(&value), QELM_S7_NOT_CONNECTED);
     EXPECT_EQ(client_->state.load(), QELM_S7_STATE_CONNECTED);
-    EXPECT_EQ(readLimit(&value), QELM_S7_NOT_CONNECTED);
-    qelm_s7_datablock_list blocks{};
-    EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_NOT_CONNECTED);
+    expectGoneWith(QELM_S7_NOT_CONNECTED);
     EXPECT_EQ(qelm_s7_disconnect(client_.get()), QELM_S7_OK);
     expectIdle(client_.get());
 }
 
-// A PLC that resets the connection while no request is under way: one status,
-// 9, whichever call finds it (a request's send or the look), and the same
-// from every later call, the read limit included.
-class ClientResetWhileIdle : public ClientReadFaults, public ::testing::WithParamInterface<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Kinds, ClientEndedInPlaceOfTheReply, ::testing::Values("close", "reset", "close_notify"));
 
-TEST_P(ClientResetWhileIdle, IsNineForTheCallThatFindsItAndEveryLaterOne) {
+// A PLC that resets the connection, or ends it with a TLS close-notify, while
+// no request is under way: one status, 9, whichever call finds it (a
+// request's send or read, or the look), and the same from every later call,
+// the read limit included.
+class ClientEndedWhileIdle : public ClientReadFaults,
+                             public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {};
+
+TEST_P(ClientEndedWhileIdle, IsNineForTheCallThatFindsItAndEveryLaterOne) {
+    const auto [action, finder] = GetParam();
     // The second read's answer comes late, after that read has timed out:
-    // a reset instead of the answer.
-    reconnect(R"({"rules": [{"action": "late", "when": "GetMultiVariables", "nth": 2, "delay_ms": 500}, )"
-              R"({"action": "reset", "when": "GetMultiVariables", "nth": 2}]})",
+    // the end of the connection instead of the answer.
+    reconnect(std::string(R"({"rules": [{"action": "late", "when": "GetMultiVariables", "nth": 2, "delay_ms": 500}, )") +
+                  R"({"action": ")" + action + R"(", "when": "GetMultiVariables", "nth": 2}]})",
               200);
     int32_t value = 0;
     EXPECT_EQ(readLimit(&value), QELM_S7_TIMEOUT);
@@ -664,21 +696,75 @@ TEST_P(ClientResetWhileIdle, IsNineForTheCallThatFindsItAndEveryLaterOne) {
         if (!gone) usleep(2000);
     }
     ASSERT_TRUE(gone);
-    const std::string finder = GetParam();
-    if (finder == "Read") {
+    if (std::string(finder) == "Read") {
         EXPECT_EQ(readLimit(&value), QELM_S7_NOT_CONNECTED);
     } else {
         EXPECT_EQ(qelm_s7_check_connection(client_.get()), QELM_S7_NOT_CONNECTED);
     }
-    int32_t limit = 0;
-    EXPECT_EQ(qelm_s7_get_max_read_vars(client_.get(), &limit), QELM_S7_NOT_CONNECTED);
-    EXPECT_EQ(qelm_s7_check_connection(client_.get()), QELM_S7_NOT_CONNECTED);
-    EXPECT_EQ(readLimit(&value), QELM_S7_NOT_CONNECTED);
-    qelm_s7_datablock_list blocks{};
-    EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_NOT_CONNECTED);
+    expectGoneWith(QELM_S7_NOT_CONNECTED);
 }
 
-INSTANTIATE_TEST_SUITE_P(FoundBy, ClientResetWhileIdle, ::testing::Values("Read", "Look"));
+INSTANTIATE_TEST_SUITE_P(Kinds, ClientEndedWhileIdle,
+                         ::testing::Combine(::testing::Values("reset", "close_notify"),
+                                            ::testing::Values("Read", "Look")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) + "FoundBy" + std::get<1>(info.param);
+                         });
+
+// A PLC that stops taking bytes: it reads nothing while it waits to answer
+// late, and its receive buffer is small. The requests that follow pile up
+// until one's send runs out of time, with its TLS record held back or cut.
+// Then the connection is gone: 4 from that read and every later call, with
+// nothing more sent. When the PLC reads again it finds the whole requests
+// sent before and nothing else: no record it cannot parse, no earlier request
+// in place of a later one.
+TEST_F(ClientReadFaults, ASendThatTimesOutEndsTheConnectionWithNothingMoreSent) {
+    constexpr auto kStall = std::chrono::milliseconds(4000);
+    PlcSim::Options options(conformance(),
+                            std::string(R"({"rules": [{"action": "late", "when": "GetMultiVariables", "nth": 2, )") +
+                                R"("delay_ms": )" + std::to_string(kStall.count()) + "}]}");
+    options.extra = {"--recv-buffer", "2048"};
+    sim_ = std::make_unique<PlcSim>(options);
+    ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
+    const auto start = std::chrono::steady_clock::now();
+    const int small = 2048;
+    setsockopt(static_cast<int>(client_->socket->handle), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    // Reads that wait only briefly for their answers, each of the largest
+    // request the PLC takes, fill the buffers long before the PLC wakes.
+    client_->timeout_ms = 20;
+    std::vector<qelm_s7_item_address> addresses(static_cast<size_t>(expected_.maxRead));
+    std::vector<const qelm_s7_item_address*> items;
+    for (auto& a : addresses) {
+        a = limitAddress();
+        items.push_back(&a);
+    }
+    int reads = 0;
+    for (; client_->session->lost == QELM_S7_OK && reads < 500; ++reads) {
+        qelm_s7_value** values = nullptr;
+        EXPECT_EQ(qelm_s7_read_vars(client_.get(), items.data(), static_cast<uint32_t>(items.size()), &values),
+                  QELM_S7_TIMEOUT);
+    }
+    for (auto& a : addresses) qelm_s7_item_address_clear(&a);
+    ASSERT_LT(std::chrono::steady_clock::now() - start, kStall) << "the PLC woke before a send timed out";
+    ASSERT_EQ(client_->session->lost, QELM_S7_TIMEOUT) << "no send timed out in " << reads << " reads";
+    // The PLC wakes, answers what reached it, and settles.
+    std::this_thread::sleep_until(start + kStall);
+    for (int before = -1; before != sim_->count("GetMultiVariables");) {
+        before = sim_->count("GetMultiVariables");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    expectGoneWith(QELM_S7_TIMEOUT);
+    EXPECT_EQ(sim_->violations(), std::vector<std::string>{});
+    // The end of the connection, even in the middle of a frame, is no broken rule either.
+    qelm_s7_disconnect(client_.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sim_->violations(), std::vector<std::string>{});
+    sim_->setFaults("{}");
+    ASSERT_EQ(qelm_s7_connect(client_.get(), sim_->host().c_str(), sim_->port(), kTimeoutMs), QELM_S7_OK);
+    int32_t value = 0;
+    EXPECT_EQ(readLimit(&value), QELM_S7_OK);
+    EXPECT_EQ(value, 16);
+}
 
 // A PLC that keeps sending what is none of the request's business, as fast as
 // it goes, for far longer than the time-out: the read ends at its time-out,
@@ -736,17 +822,7 @@ TEST_P(ClientLostStream, TheCallThatFindsItAndEveryLaterOneGiveSevenWithNothingS
         ASSERT_EQ(qelm_s7_browse_datablocks(client_.get(), &blocks), QELM_S7_OK);
         EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &blocks.entries[0], &tags), QELM_S7_TRANSPORT_FAILED);
     }
-    const auto sent = sim_->counters();
-    EXPECT_EQ(qelm_s7_check_connection(client_.get()), QELM_S7_TRANSPORT_FAILED);
-    int32_t limit = 0;
-    EXPECT_EQ(qelm_s7_get_max_read_vars(client_.get(), &limit), QELM_S7_TRANSPORT_FAILED);
-    EXPECT_EQ(readLimit(&value), QELM_S7_TRANSPORT_FAILED);
-    qelm_s7_datablock_list again{};
-    EXPECT_EQ(qelm_s7_browse_datablocks(client_.get(), &again), QELM_S7_TRANSPORT_FAILED);
-    const qelm_s7_datablock block{1, 0x8A0E0001u, expected_.blocks[0].typeInfoRid, const_cast<char*>("AllTypes"),
-                                  QELM_S7_OK};
-    EXPECT_EQ(qelm_s7_browse_tags(client_.get(), &block, &tags), QELM_S7_TRANSPORT_FAILED);
-    EXPECT_EQ(sim_->counters(), sent);
+    expectGoneWith(QELM_S7_TRANSPORT_FAILED);
     qelm_s7_tag_list_free(&tags);
     qelm_s7_datablock_list_free(&blocks);
     // A new connection is as good as ever.
