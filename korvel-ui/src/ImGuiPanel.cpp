@@ -38,10 +38,12 @@ ImGuiIO& ioOf(ImGuiContext* context) {
     return ImGui::GetIO();
 }
 
+ClipRect cornersOf(const Rect& box) { return {box.x, box.y, box.x + box.width, box.y + box.height}; }
+
 ClipRect boxOf(const Widget& widget) {
     const Vec3 world = widget.getWorldPosition();
     const Vec2 size = widget.getActualSize();
-    return {world.x, world.y, world.x + size.x, world.y + size.y};
+    return cornersOf({world.x, world.y, size.x, size.y});
 }
 
 // ImGui places its main viewport at the origin with the display size; narrowing it
@@ -115,7 +117,10 @@ Rect ImGuiPanel::getVisibleRect() const {
         visible = visible.intersect({0.0f, 0.0f, static_cast<float>(window->getWidth()), static_cast<float>(window->getHeight())});
     }
     for (const Widget* ancestor = getParent(); ancestor; ancestor = ancestor->getParent()) {
-        if (dynamic_cast<const ScrollView*>(ancestor)) visible = visible.intersect(boxOf(*ancestor));
+        // A scrollbar lies over the content: what it covers does not show.
+        if (const auto* view = dynamic_cast<const ScrollView*>(ancestor)) {
+            visible = visible.intersect(cornersOf(view->uncoveredArea()));
+        }
     }
     if (visible.empty()) return {};
     return {visible.x0 - own.x0, visible.y0 - own.y0, visible.x1 - visible.x0, visible.y1 - visible.y0};

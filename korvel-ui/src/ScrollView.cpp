@@ -103,6 +103,14 @@ Rect ScrollView::scrollbarTrack(Axis axis) const {
             kScrollbarWidth};
 }
 
+Rect ScrollView::uncoveredArea() const {
+    const Bars shown = bars();
+    const Vec3 world = getWorldPosition();
+    const Vec2 view = getActualSize();
+    return {world.x, world.y, view.x - (shown.vertical ? kScrollbarWidth : 0.0f),
+            view.y - (shown.horizontal ? kScrollbarWidth : 0.0f)};
+}
+
 // The grab is to the track what the view is to all it can show, but never shorter
 // than kMinGrabLength, so it stays easy to take with a long content.
 Rect ScrollView::scrollbarGrab(Axis axis) const {

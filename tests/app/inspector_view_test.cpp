@@ -5,6 +5,8 @@
 #include "browsed_tags.h"
 #include "watch_table_test.h"
 
+#include "korvel/ui/ScrollView.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +54,16 @@ protected:
         readValues();
     }
 
+    // A program of one data block, "Texts", of `members` (JSON objects, comma-separated).
+    static std::string textsProgram(const std::string& members)
+    {
+        return R"({"identification": "1;QELM-SIM TEXTS ;V1.0",
+            "limits": {"max_read": 20, "max_write": 20},
+            "datablocks": [{"number": 1, "name": "Texts", "members": [)" +
+               members + R"(]}],
+            "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})";
+    }
+
     std::vector<korvel_test::DrawnText> shownTexts() const
     {
         std::vector<korvel_test::DrawnText> texts = korvel_test::panelTexts(frame(), *panel);
@@ -61,8 +73,9 @@ protected:
     }
 
     // The texts that appear while the pointer rests on `text`, top to bottom: the lines
-    // of its tooltip, none when it has none. Each must lie within the panel.
-    std::vector<std::string> tooltipOver(const korvel_test::DrawnText& text)
+    // of its tooltip, none when it has none. Each must show whole within the panel, clear
+    // of the view's scrollbars.
+    std::vector<korvel_test::DrawnText> tooltipLinesOver(const korvel_test::DrawnText& text)
     {
         backend.injectMouseMove(viewWidth / 2, viewHeight - 1.0f);  // below the rows
         step(2);
@@ -71,16 +84,40 @@ protected:
         step(2);
         const korvel::ui::Vec3 corner = panel->getWorldPosition();
         const korvel::ui::Rect panelBox{corner.x, corner.y, panel->getActualSize().x, panel->getActualSize().y};
-        std::vector<std::string> lines;
+        std::vector<korvel_test::DrawnText> lines;
         for (const korvel_test::DrawnText& shown : shownTexts()) {
             const bool inTable = std::any_of(before.begin(), before.end(), [&](const auto& old) {
                 return old.text == shown.text && old.rect == shown.rect;
             });
             if (inTable)
                 continue;
-            lines.push_back(shown.text);
+            lines.push_back(shown);
             EXPECT_TRUE(panelBox.encloses(shown.rect)) << shown.text << ": cut by the panel's edge";
+            EXPECT_TRUE(shown.whole) << shown.text << ": cut by the tooltip's or the view's edge";
+            EXPECT_FALSE(underAScrollbar(shown.rect)) << shown.text << ": under the view's scrollbar";
         }
+        return lines;
+    }
+
+    // Whether part of `box` lies under one of the scroll view's scrollbars.
+    bool underAScrollbar(const korvel::ui::Rect& box) const
+    {
+        const auto& scrollView = dynamic_cast<const korvel::ui::ScrollView&>(*view->getChildren().front());
+        for (const auto axis : {korvel::ui::ScrollView::Axis::Vertical, korvel::ui::ScrollView::Axis::Horizontal}) {
+            const korvel::ui::Rect bar = scrollView.scrollbarTrack(axis);
+            if (box.x < bar.x + bar.width && bar.x < box.x + box.width && box.y < bar.y + bar.height &&
+                bar.y < box.y + box.height)
+                return true;
+        }
+        return false;
+    }
+
+    // The texts of those lines.
+    std::vector<std::string> tooltipOver(const korvel_test::DrawnText& text)
+    {
+        std::vector<std::string> lines;
+        for (const korvel_test::DrawnText& line : tooltipLinesOver(text))
+            lines.push_back(line.text);
         return lines;
     }
 
@@ -345,6 +382,75 @@ TEST_F(WatchTableTest, ACutTypeOrValueShowsWholeInATooltipWithTheRowsStatus)
     for (std::size_t line = 0; line + 1 < lines.size(); ++line)
         whole += lines[line];
     EXPECT_EQ(whole, recipe);
+    TagInspector::instance().clear();
+    PlcConnection::instance().disconnect();
+}
+
+// The value column ends at the panel's right edge: a cut value's tooltip, too wide for
+// the room right of the pointer, shows below it, whole and inside the panel.
+TEST_F(WatchTableTest, AValueCutAtThePanelsRightEdgeShowsWholeInsideThePanel)
+{
+    const qelm_test::TempProgram program(textsProgram(R"({"name": "Note", "type": "WString",
+        "value": "\u00c4rger \u00fcber \u00d6l \u2013 Temp\u00e9rature \u2713 \u03a9\u00b5 \u6e29\u5ea6"})"));
+    qelm_test::PlcSim sim(program.path());
+    const app_test::BrowsedTags tags(sim);
+    ASSERT_NO_FATAL_FAILURE(watchAndRead(sim, tags, {"Texts.Note"}));
+    const std::string note = "Ärger über Öl – Température \\U+2713 Ωµ \\U+6E29\\U+5EA6";
+    const Rows table = rows();
+    ASSERT_EQ(table.size(), 2u);
+    ASSERT_EQ(table[1].size(), 3u);
+    const std::string cutValue = table[1][2];
+    EXPECT_TRUE(note.starts_with(cutValue) && cutValue != note) << cutValue << ": the value is not cut";
+
+    const korvel_test::DrawnText cell = drawnText(cutValue);
+    const std::vector<korvel_test::DrawnText> lines = tooltipLinesOver(cell);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, note);
+    EXPECT_GT(lines[0].rect.x + lines[0].rect.width, cell.rect.x + cell.rect.width)
+        << "the tooltip ends within the column, short of the panel's edge";
+    TagInspector::instance().clear();
+    PlcConnection::instance().disconnect();
+}
+
+// In the last row the view shows, a value's tooltip too wide for the room beside the
+// pointer has no room below it either: it shows above it, whole, within the view,
+// however far the table reaches below.
+TEST_F(WatchTableTest, AWideTooltipInTheViewsLastRowShowsAboveThePointer)
+{
+    std::string note = "Part 0";
+    for (int part = 1; part < 6; ++part)
+        note += " \u00c4rger \u00fcber \u00d6l \u2013 Temp\u00e9rature, part " + std::to_string(part);
+    std::string members;
+    std::vector<std::string> names;
+    for (int row = 0; row < 40; ++row) {
+        members += std::string(members.empty() ? "" : ", ") + R"({"name": "Note)" + std::to_string(row) +
+                   R"(", "type": "WString", "value": ")" + note + R"("})";
+        names.push_back("Texts.Note" + std::to_string(row));
+    }
+    const qelm_test::TempProgram program(textsProgram(members));
+    qelm_test::PlcSim sim(program.path());
+    const app_test::BrowsedTags tags(sim);
+    ASSERT_NO_FATAL_FAILURE(watchAndRead(sim, tags, names));
+    ASSERT_GT(panel->getActualSize().y, viewHeight) << "the table does not reach below the view";
+
+    // The values' cells are cut alike; the last one that ends within the view is in the
+    // last row shown.
+    const std::string cutValue = rows().at(1).at(2);
+    std::vector<korvel_test::DrawnText> cells = shownTexts();
+    std::erase_if(cells, [&](const korvel_test::DrawnText& text) {
+        return text.text != cutValue || text.rect.y + text.rect.height > viewHeight;
+    });
+    ASSERT_FALSE(cells.empty());
+    const korvel_test::DrawnText& last = cells.back();
+    const std::vector<korvel_test::DrawnText> lines = tooltipLinesOver(last);
+    ASSERT_GT(lines.size(), 1u) << "the tooltip is not wrapped";
+    std::string whole;
+    for (const korvel_test::DrawnText& line : lines) {
+        // A line wraps at a space, which neither line shows.
+        whole += (whole.empty() ? "" : " ") + line.text;
+        EXPECT_LT(line.rect.y + line.rect.height, last.rect.y) << line.text << ": not above the pointer's row";
+    }
+    EXPECT_EQ(whole, note);
     TagInspector::instance().clear();
     PlcConnection::instance().disconnect();
 }

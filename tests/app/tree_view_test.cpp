@@ -209,6 +209,41 @@ TEST_F(TreeViewTest, HoverShowsTheTooltipsAndAClickWatchesATagOnce)
     EXPECT_TRUE(textures.count(AppTextures::svg("icons/tag.svg", 256, 256)));
 }
 
+// Pointed at near the view's right edge, a tag's row has no room right of the pointer
+// for its tooltip: the tooltip shows whole within the view, clear of its scrollbars,
+// however far the rows reach right and below.
+TEST_F(TreeViewTest, ATooltipAtTheViewsRightEdgeShowsWholeWithinTheView)
+{
+    const std::string longName = "ConveyorSection02DriveTemperatureSensorAverageValueOfTheLastHourBeforeTheShiftChange";
+    std::string members = R"({"name": ")" + longName + R"(", "type": "Int"})";
+    for (int member = 0; member < 30; ++member)
+        members += R"(, {"name": "Value)" + std::to_string(member) + R"(", "type": "Int"})";
+    const qelm_test::TempProgram program(R"({"identification": "1;QELM-SIM WIDE ;V1.0",
+        "limits": {"max_read": 20, "max_write": 20},
+        "datablocks": [{"number": 1, "name": "Plant", "members": [)" + members + R"(]}],
+        "areas": {"I": [], "Q": [], "M": [], "S7Counters": [], "S7Timers": []}})");
+    qelm_test::PlcSim sim(program.path());
+    connect(sim);
+    ASSERT_TRUE(treeShows({"Plant", "I", "Q", "M", "S7Counters", "S7Timers"}));
+    toggle("Plant");
+    ASSERT_TRUE(scrollView().hasScrollbar(ui::ScrollView::Axis::Vertical));
+    ASSERT_TRUE(scrollView().hasScrollbar(ui::ScrollView::Axis::Horizontal));
+
+    // The view cuts the name: it shows the name's start.
+    const auto wide = findText(frame(), treePanel(), "ConveyorSection02");
+    ASSERT_TRUE(wide);
+    const ui::Rect bar = scrollView().scrollbarTrack(ui::ScrollView::Axis::Vertical);
+    backend.injectMouseMove(bar.x - 10.0f, wide->rect.y + wide->rect.height / 2);
+    step(2);
+    const auto tip = findText(frame(), treePanel(), "Datatype: INT");
+    ASSERT_TRUE(tip) << "no tooltip";
+    EXPECT_TRUE(tip->whole) << "cut by the tooltip's or the view's edge";
+    EXPECT_LE(tip->rect.x + tip->rect.width, bar.x) << "under the vertical scrollbar";
+    EXPECT_GE(tip->rect.x, scrollView().getWorldPosition().x) << "left of the view";
+    EXPECT_LE(tip->rect.y + tip->rect.height, scrollView().scrollbarTrack(ui::ScrollView::Axis::Horizontal).y)
+        << "under the horizontal scrollbar";
+}
+
 struct FailingLoadCase {
     const char* what;
     const char* faults;

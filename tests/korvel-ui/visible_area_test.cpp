@@ -44,16 +44,17 @@ protected:
     std::vector<int> built;
 };
 
+// The view's vertical scrollbar lies over the panel's last 10 px of width.
 TEST_F(ScrolledPanel, VisibleRectIsThePartInsideTheScrollViewInPanelCoordinates) {
     step();
-    EXPECT_EQ(panel->getVisibleRect(), (ui::Rect{0, 0, 300, 100}));
+    EXPECT_EQ(panel->getVisibleRect(), (ui::Rect{0, 0, 290, 100}));
     view->setScroll({0, 500});
     step();
-    EXPECT_EQ(panel->getVisibleRect(), (ui::Rect{0, 500, 300, 100}));
-    EXPECT_EQ(visibleInBuild, (ui::Rect{0, 500, 300, 100}));
+    EXPECT_EQ(panel->getVisibleRect(), (ui::Rect{0, 500, 290, 100}));
+    EXPECT_EQ(visibleInBuild, (ui::Rect{0, 500, 290, 100}));
     backend.resize(800, 90);  // the window now cuts the view at y 90
     step();
-    EXPECT_EQ(panel->getVisibleRect(), (ui::Rect{0, 500, 300, 50}));
+    EXPECT_EQ(panel->getVisibleRect(), (ui::Rect{0, 500, 290, 50}));
     view->setPosition(50, 200);  // below the window's bottom edge
     step();
     EXPECT_EQ(panel->getVisibleRect(), (ui::Rect{}));
@@ -86,6 +87,24 @@ TEST_F(ScrolledPanel, TooltipAtTheBottomEdgeStaysInsideTheVisibleRect) {
     const ui::Rect panelVisible = panel->getVisibleRect();
     EXPECT_TRUE(panelVisible.encloses({tooltip->Pos.x, tooltip->Pos.y, tooltip->Size.x, tooltip->Size.y}))
         << "tooltip at y " << tooltip->Pos.y << " .. " << tooltip->Pos.y + tooltip->Size.y;
+}
+
+TEST_F(ScrolledPanel, TooltipAtTheRightEdgeStaysClearOfTheScrollbar) {
+    view->setPreferredSize(300.0f, 300.0f);  // room below the pointer
+    step();
+    const auto row = findItem(*panel, "row 2");
+    ASSERT_TRUE(row);
+    // At the button's right end the tooltip has no room right of the pointer.
+    backend.injectMouseMove(row->rect.x + row->rect.width - 2.0f, row->centre().y);
+    step(2);
+    ASSERT_TRUE(findText(frame(), *panel, "second line")) << "no tooltip drawn";
+    const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_GT(tooltip->Pos.y, row->rect.y + row->rect.height - panel->getWorldPosition().y) << "not below the row";
+    const ui::Rect bar = view->scrollbarTrack(ui::ScrollView::Axis::Vertical);
+    ASSERT_GT(bar.width, 0.0f);
+    EXPECT_LE(panel->getWorldPosition().x + tooltip->Pos.x + tooltip->Size.x, bar.x)
+        << "the tooltip runs under the scrollbar";
 }
 
 }  // namespace

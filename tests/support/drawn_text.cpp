@@ -57,6 +57,10 @@ bool intersects(const ImVec2& min, const ImVec2& max, const ui::ClipRect& clip) 
     return min.x < clip.x1 && max.x > clip.x0 && min.y < clip.y1 && max.y > clip.y0;
 }
 
+bool inside(const ImVec2& min, const ImVec2& max, const ui::ClipRect& clip) {
+    return min.x >= clip.x0 && max.x <= clip.x1 && min.y >= clip.y0 && max.y <= clip.y1;
+}
+
 // Reads the glyph quads of one draw command (ImGui writes each glyph as four
 // vertices: top-left, top-right, bottom-right, bottom-left; six indices).
 void readCommand(const ImDrawList& list, const ImDrawCmd& command, const ImFontAtlas& atlas, const ui::PanelRecord& record,
@@ -68,6 +72,7 @@ void readCommand(const ImDrawList& list, const ImDrawCmd& command, const ImFontA
         if (!run) return;
         run->drawn.rect = {run->min.x, run->min.y, run->max.x - run->min.x, run->max.y - run->min.y};
         run->drawn.shown = intersects(run->min, run->max, clip);
+        run->drawn.whole = inside(run->min, run->max, clip);
         out.push_back(run->drawn);
         run.reset();
     };
@@ -100,7 +105,7 @@ void readCommand(const ImDrawList& list, const ImDrawCmd& command, const ImFontA
         }
         if (!run) {
             const ImFontGlyph* space = found->font->FindGlyphNoFallback(' ');
-            run = Run{{"", {}, color, false}, min, max, originX, lineY, space ? space->AdvanceX * scale : 1.0f};
+            run = Run{{"", {}, color, false, false}, min, max, originX, lineY, space ? space->AdvanceX * scale : 1.0f};
         }
         const int spaces = static_cast<int>(std::lround((originX - run->penX) / run->spaceWidth));
         run->drawn.text.append(static_cast<std::size_t>(std::max(0, spaces)), ' ');
@@ -126,7 +131,8 @@ std::vector<DrawnText> widgetTexts(const ui::FrameRecord& frame) {
         const ui::Vec2 size = font.measure(line.text, line.size);
         const ImVec2 min(line.position.x, line.position.y);
         const ImVec2 max(line.position.x + size.x, line.position.y + size.y);
-        texts.push_back({line.text, {min.x, min.y, size.x, size.y}, ui::vec4ToColor(line.color), intersects(min, max, record.clip)});
+        texts.push_back({line.text, {min.x, min.y, size.x, size.y}, ui::vec4ToColor(line.color), intersects(min, max, record.clip),
+                         inside(min, max, record.clip)});
     }
     return texts;
 }

@@ -22,6 +22,7 @@ struct DrawnText {
     korvel::ui::Rect rect;       // window pixels; glyph boxes of an ImGui run, the line of a text widget
     korvel::ui::Color color = 0;
     bool shown = false;          // some of it lies inside its clip
+    bool whole = false;          // all of it does: no part of it is cut
 };
 
 // Texts drawn by text widgets (outside ImGui panels).

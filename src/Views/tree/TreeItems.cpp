@@ -1,5 +1,6 @@
 #include "Views/tree/TreeItems.h"
 
+#include "look/PanelTooltip.h"
 #include "services/DataTypeNames.h"
 #include "services/StatusName.h"
 #include "Views/tree/TagPath.h"
@@ -7,7 +8,7 @@
 #include "Views/tree/TreeRows.h"
 #include "Views/watch/TagInspector.h"
 
-#include <imgui.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <bit>
@@ -262,10 +263,10 @@ void DatablockItem::draw(TreeRows& rows) const
     // The block's RID tells it from every other block and area, whatever their names.
     const TreeRows::Row row = rows.row(datablock->rid, blockName(), rows.look().folderIcon, false, failed);
     if (row.hovered && failed)
-        ImGui::SetTooltip("DB-Number: %u\nTags could not be loaded:\n%s", static_cast<unsigned>(datablock->number),
-                          statusName(browseStatus).c_str());
+        panelTooltip(fmt::format("DB-Number: {}\nTags could not be loaded:\n{}", datablock->number,
+                                 statusName(browseStatus)));
     else if (row.hovered)
-        ImGui::SetTooltip("DB-Number: %u", static_cast<unsigned>(datablock->number));
+        panelTooltip(fmt::format("DB-Number: {}", datablock->number));
     if (row.open) {
         drawNodes(rows, firstChild);
         rows.endChildren();
@@ -282,7 +283,7 @@ void DatablockItem::drawNodes(TreeRows& rows, std::uint32_t first) const
             rows.row(TreeRows::nameId(node.name), node.name, rows.look().tagIcon, node.firstChild == TagItem::none);
         if (node.tag) {
             if (row.hovered)
-                ImGui::SetTooltip("Datatype: %s", node.getTypeName().data());
+                panelTooltip(fmt::format("Datatype: {}", node.getTypeName()));
             if (row.clicked)
                 rows.watchList().add(node.tag);
         }

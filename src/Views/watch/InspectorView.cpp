@@ -2,6 +2,7 @@
 
 #include "look/AppTextures.h"
 #include "look/DisplayName.h"
+#include "look/PanelTooltip.h"
 #include "look/Theme.h"
 #include "services/StatusName.h"
 #include "Views/watch/TagInspector.h"
@@ -34,22 +35,16 @@ bool cellText(int column, std::string_view shown)
 }
 
 // Two names, types or values may differ only past where their column cuts them: while
-// the pointer rests on the cell just drawn, a cut text shows whole in a tooltip,
-// wrapped to the panel's width, and the row's status, where it has one, on a line below.
+// the pointer rests on the cell just drawn, a cut text shows whole in a tooltip, and the
+// row's status, where it has one, on a line below (a shown text keeps to one line).
 void cellTooltip(std::string_view shown, bool cut, std::uint8_t status = QELM_S7_OK)
 {
     if ((!cut && status == QELM_S7_OK) || !ImGui::IsItemHovered())
         return;
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float margins = 2.0f * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetMainViewport()->Size.x - margins);
-    if (cut)
-        ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+    std::string lines(cut ? shown : std::string_view{});
     if (status != QELM_S7_OK)
-        ImGui::TextUnformatted(statusName(status).c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
+        lines += (lines.empty() ? "" : "\n") + statusName(status);
+    panelTooltip(lines);
 }
 
 void textCell(int column, std::string_view shown)

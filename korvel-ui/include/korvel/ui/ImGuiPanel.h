@@ -19,9 +19,10 @@ class Texture;
 // context current inside one borderless ImGui window that fills the panel.
 // Textures are passed to ImGui as `const Texture*` texture ids.
 // The context writes no files (no imgui.ini, no log).
-// Inside a scroll view only part of the panel may show: ImGui's display (its main
-// viewport) is then that part, so windows clip to it, list clippers skip the rows
-// outside it, and tooltips and popups are placed within it.
+// Inside a scroll view only part of the panel may show, within the view and clear of
+// its scrollbars: ImGui's display (its main viewport) is then that part, so windows
+// clip to it, list clippers skip the rows outside it, and tooltips and popups are
+// placed within it.
 class ImGuiPanel : public Widget {
 public:
     explicit ImGuiPanel(Widget* parent, float x = 0.0f, float y = 0.0f, float width = 0.0f, float height = 0.0f);
@@ -32,9 +33,10 @@ public:
     // The panel's font: `font` (not owned, may be null for the built-in one) at
     // `size` pixels; `glyphRanges` as ImGui takes them, null for the default set.
     void setDefaultFont(const Font* font, float size, const ImWchar16* glyphRanges = nullptr);
-    // The part of the panel that its enclosing scroll views and the window let show,
-    // in panel coordinates (which are the panel's ImGui coordinates); empty when none
-    // does. Valid inside the build function, where it is ImGui's display area.
+    // The part of the panel that its enclosing scroll views (less their scrollbars) and
+    // the window let show, in panel coordinates (which are the panel's ImGui
+    // coordinates); empty when none does. Valid inside the build function, where it is
+    // ImGui's display area.
     Rect getVisibleRect() const;
 
     void update() override;

@@ -37,6 +37,8 @@ public:
     // The scrollbar's track and grab in window pixels; empty without that scrollbar.
     Rect scrollbarTrack(Axis axis) const;
     Rect scrollbarGrab(Axis axis) const;
+    // The part of the view that no scrollbar covers, in window pixels.
+    Rect uncoveredArea() const;
 
     bool onMouseScroll(const MouseScrollEvent& event) override;
     bool onMouseMoveCapture(const MouseMoveEvent& event) override;
